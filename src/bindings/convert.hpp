@@ -1,0 +1,20 @@
+// Conversion of a parsed DngImage into Python objects.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "dng/dng_image.hpp"
+
+namespace dng::bindings {
+
+// The raw samples as a new (H, W) or (H, W, S) uint16 array.
+pybind11::array_t<uint16_t> to_array(const DngImage& image);
+
+// Nine row-major floats as a new (3, 3) float32 array.
+pybind11::array_t<float> to_matrix(const std::array<float, 9>& values);
+
+// The 45-key metadata dict, "raw" first.
+pybind11::dict to_dict(const DngImage& image);
+
+}  // namespace dng::bindings

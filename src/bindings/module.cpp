@@ -1,0 +1,44 @@
+// The _dng extension module: load_dng and load_dng_raw_only.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bindings/convert.hpp"
+#include "dng/parse_dng.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kModuleDoc = "DNG parser for corvane project (multi-vendor: DJI, Apple ProRAW)";
+
+constexpr const char* kLoadDngDoc =
+    "Parse a DNG file and return a dict of metadata + raw pixel array.\n\n"
+    "Args:\n"
+    "    path: Path to the .dng file.\n\n"
+    "Returns:\n"
+    "    dict with keys: raw (HxW uint16), width, height, bits_per_sample,\n"
+    "    compression, cfa_pattern, black_level, white_level, color_matrix_1/2,\n"
+    "    as_shot_neutral, active_area, noise_profile, exposure metadata, etc.";
+
+constexpr const char* kLoadRawOnlyDoc =
+    "Parse a DNG file and return only the raw pixel array.\n"
+    "For CFA data: (H, W) uint16.\n"
+    "For LinearRaw data: (H, W, C) uint16.";
+
+// `path` arrives as str (UTF-8 encoded), bytes or bytearray.
+py::dict load_dng(const std::string& path) { return dng::bindings::to_dict(dng::parse_dng(path)); }
+
+py::array_t<uint16_t> load_dng_raw_only(const std::string& path) {
+    return dng::bindings::to_array(dng::parse_dng(path));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_dng, m, py::multiple_interpreters::not_supported()) {
+    m.doc() = kModuleDoc;
+    m.def("load_dng", &load_dng, py::arg("path"), kLoadDngDoc);
+    m.def("load_dng_raw_only", &load_dng_raw_only, py::arg("path"), kLoadRawOnlyDoc);
+    m.attr("__version__") = "0.1.0";
+}

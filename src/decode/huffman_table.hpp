@@ -1,0 +1,25 @@
+// Huffman decoding table for lossless JPEG: one entry per 16-bit prefix of
+// the coded data, giving the length of the code that begins it and its
+// symbol (the difference magnitude category).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace dng {
+
+struct HuffmanTable {
+    // Entry layout: code length in the high byte (0: no code), symbol in
+    // the low byte.
+    std::array<uint16_t, 65536> lookup{};
+    bool defined = false;
+
+    // Canonical code assignment of T.81 Annex C from the sixteen code counts
+    // and `total` symbol values. Throws on tables that no valid stream has.
+    void build(const std::array<uint8_t, 16>& counts, const uint8_t* values, size_t total);
+};
+
+using HuffmanTables = std::array<HuffmanTable, 4>;
+
+}  // namespace dng

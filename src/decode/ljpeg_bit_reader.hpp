@@ -1,0 +1,76 @@
+// Bit reader over the entropy-coded segment of a JPEG scan: a 64-bit
+// accumulator refilled by whole bytes, with 0xFF 0x00 byte unstuffing. It
+// stops at the first marker; after a restart interval it can resume past
+// the RSTn marker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dng {
+
+class LjpegBitReader {
+public:
+    LjpegBitReader(const uint8_t* begin, const uint8_t* end) : pos_(begin), end_(end) {}
+
+    // Appends bytes until more than 56 bits are held, a marker is met or the
+    // data ends.
+    void refill() {
+        while (bits_ <= 56 && !stopped_ && pos_ < end_) {
+            const uint8_t b = *pos_;
+            if (b == 0xFF) [[unlikely]] {
+                if (pos_ + 1 < end_ && pos_[1] == 0x00) {
+                    pos_ += 2;
+                } else {
+                    stopped_ = true;
+                    return;
+                }
+            } else {
+                ++pos_;
+            }
+            acc_ = (acc_ << 8) | b;
+            bits_ += 8;
+        }
+    }
+
+    int bits() const { return bits_; }
+
+    // The next 16 bits, oldest first; missing bits read as 0.
+    uint32_t peek16() const {
+        if (bits_ >= 16) return static_cast<uint32_t>(acc_ >> (bits_ - 16)) & 0xFFFF;
+        return static_cast<uint32_t>(acc_ << (16 - bits_)) & 0xFFFF;
+    }
+
+    void consume(int n) { bits_ = n > bits_ ? 0 : bits_ - n; }
+
+    // Takes n (1..16) bits; the caller made sure they are held.
+    uint32_t take(int n) {
+        bits_ -= n;
+        return static_cast<uint32_t>(acc_ >> bits_) & ((1u << n) - 1);
+    }
+
+    // Drops the held bits and continues after the next RSTn marker. When no
+    // such marker follows, the reader stays exhausted.
+    void restart() {
+        acc_ = 0;
+        bits_ = 0;
+        stopped_ = false;
+        while (pos_ + 1 < end_) {
+            if (pos_[0] == 0xFF && pos_[1] >= 0xD0 && pos_[1] <= 0xD7) {
+                pos_ += 2;
+                return;
+            }
+            ++pos_;
+        }
+        pos_ = end_;
+    }
+
+private:
+    const uint8_t* pos_;
+    const uint8_t* end_;
+    uint64_t acc_ = 0;
+    int bits_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace dng

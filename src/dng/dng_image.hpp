@@ -1,0 +1,75 @@
+// The result of parsing one DNG file: the metadata that is reported to the
+// caller and the decoded raw samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dng {
+
+struct NoiseProfileInfo {
+    double slope = 0.0;
+    double offset = 0.0;
+    bool present = false;
+};
+
+struct DngImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits_per_sample = 0;
+    uint16_t samples_per_pixel = 0;
+    uint32_t compression = 0;
+    uint16_t photometric_interpretation = 0;
+    // Samples in host byte order: row by row, pixel by pixel, the samples of
+    // a pixel adjacent. Holds width * height * max(samples_per_pixel, 1)
+    // samples once decoded.
+    std::vector<uint16_t> raw;
+    bool is_tiled = false;
+    uint32_t tile_width = 0;
+    uint32_t tile_length = 0;
+    uint16_t cfa_repeat_rows = 0;
+    uint16_t cfa_repeat_cols = 0;
+    std::vector<uint8_t> cfa_pattern;
+    uint16_t cfa_layout = 0;
+    uint16_t black_level_repeat_rows = 0;
+    uint16_t black_level_repeat_cols = 0;
+    std::vector<double> black_level;
+    uint32_t white_level = 0;
+    std::vector<uint32_t> white_level_per_sample;
+    std::vector<uint16_t> linearization_table;
+    std::array<float, 9> color_matrix_1{};
+    std::array<float, 9> color_matrix_2{};
+    bool has_color_matrix_2 = false;
+    uint16_t calibration_illuminant_1 = 255;
+    uint16_t calibration_illuminant_2 = 255;
+    std::array<float, 9> forward_matrix_1{};
+    std::array<float, 9> forward_matrix_2{};
+    bool has_forward_matrix_1 = false;
+    bool has_forward_matrix_2 = false;
+    std::vector<double> as_shot_neutral;
+    std::array<uint32_t, 4> active_area{};
+    bool has_active_area = false;
+    std::array<double, 2> default_crop_origin{};
+    std::array<double, 2> default_crop_size{};
+    double baseline_exposure = 0.0;
+    double iso_speed = 0.0;
+    double exposure_time = 0.0;
+    double f_number = 0.0;
+    double focal_length = 0.0;
+    NoiseProfileInfo noise_profile;
+    std::vector<uint8_t> opcode_list_1;
+    std::vector<uint8_t> opcode_list_2;
+    std::vector<uint8_t> opcode_list_3;
+    std::string make;
+    std::string model;
+    std::string unique_camera_model;
+    std::string serial_number;
+    std::array<uint8_t, 4> dng_version{};
+
+    // Samples per pixel as laid out in `raw`: an absent tag counts as 1.
+    uint32_t sample_stride() const { return samples_per_pixel == 0 ? 1u : samples_per_pixel; }
+};
+
+}  // namespace dng

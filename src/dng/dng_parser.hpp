@@ -1,0 +1,37 @@
+// The context of one parse: the open file and the record being filled. Its
+// operations read the file through `reader` and write into `image` only.
+#pragma once
+
+#include <vector>
+
+#include "dng/dng_image.hpp"
+#include "tiff/tiff_reader.hpp"
+
+namespace dng {
+
+struct DngParser {
+    const TiffReader& reader;
+    DngImage image{};
+
+    // IFD0 and its Exif IFD: colour calibration, exposure, identity.
+    void read_main_metadata(const TiffIfd& ifd0);
+    void read_color_matrices(const TiffIfd& ifd0);
+    void read_identity_strings(const TiffIfd& ifd0);
+
+    // The full-resolution CFA or LinearRaw SubIFD, else the first of either.
+    const TiffIfd& select_raw_ifd(const std::vector<TiffIfd>& sub_ifds) const;
+
+    // The raw image's description, then its pixels.
+    void read_raw_ifd(const TiffIfd& ifd);
+    void read_cfa_info(const TiffIfd& ifd);
+    void read_levels(const TiffIfd& ifd);
+    void read_area_and_crop(const TiffIfd& ifd);
+    void read_opcode_lists(const TiffIfd& ifd);
+
+    // Pixel decoders, chosen by `image.compression`.
+    void decode_pixels(const TiffIfd& ifd);
+    void decode_uncompressed(const TiffIfd& ifd);
+    void decode_ljpeg_image(const TiffIfd& ifd);
+};
+
+}  // namespace dng

@@ -1,0 +1,67 @@
+#include "tiff/file_handle.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace dng {
+
+FileHandle::FileHandle(const std::string& path) {
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ >= 0) {
+        struct stat st {};
+        // A directory opens fine but cannot be read as a file.
+        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+uint64_t FileHandle::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+uint64_t FileHandle::pread_all(uint64_t offset, void* dst, uint64_t len) const {
+    auto* out = static_cast<unsigned char*>(dst);
+    uint64_t done = 0;
+    constexpr uint64_t max_off = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    while (done < len) {
+        if (offset + done > max_off) break;
+        const uint64_t chunk = std::min<uint64_t>(len - done, 1u << 30);
+        const ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(chunk),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+}  // namespace dng

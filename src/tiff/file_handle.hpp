@@ -1,0 +1,33 @@
+// Owning wrapper around a POSIX file descriptor opened for reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dng {
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    // Opens path read-only; is_open() tells whether it worked.
+    explicit FileHandle(const std::string& path);
+    ~FileHandle();
+
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+
+    bool is_open() const { return fd_ >= 0; }
+    // Size of the file in bytes, or 0 when it cannot be determined.
+    uint64_t size() const;
+    // Reads up to len bytes at offset; returns how many were read (short only
+    // at the end of the file or on error).
+    uint64_t pread_all(uint64_t offset, void* dst, uint64_t len) const;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace dng

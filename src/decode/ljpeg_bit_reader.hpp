@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace dng {
 
@@ -16,6 +17,22 @@ public:
     // Appends bytes until more than 56 bits are held, a marker is met or the
     // data ends.
     void refill() {
+        // Fast path: eight bytes without an 0xFF among them are appended
+        // as a block; the bits held afterwards are exactly those of the
+        // byte loop below.
+        if (!stopped_ && end_ - pos_ >= 8 && bits_ <= 56) [[likely]] {
+            uint64_t word;
+            std::memcpy(&word, pos_, 8);
+            const uint64_t inv = ~word;
+            if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+                const int nbytes = (64 - bits_) >> 3;
+                const uint64_t be = __builtin_bswap64(word);
+                acc_ = nbytes == 8 ? be : (acc_ << (nbytes * 8)) | (be >> (64 - nbytes * 8));
+                pos_ += nbytes;
+                bits_ += nbytes * 8;
+                return;
+            }
+        }
         while (bits_ <= 56 && !stopped_ && pos_ < end_) {
             const uint8_t b = *pos_;
             if (b == 0xFF) [[unlikely]] {
@@ -34,6 +51,9 @@ public:
     }
 
     int bits() const { return bits_; }
+
+    // The next n (<= 32) bits; the caller made sure they are held.
+    uint32_t peek(int n) const { return static_cast<uint32_t>(acc_ >> (bits_ - n)) & ((1u << n) - 1); }
 
     // The next 16 bits, oldest first; missing bits read as 0.
     uint32_t peek16() const {

@@ -10,7 +10,15 @@ namespace {
 
 // Reads one difference (T.81 F.2.2.1 and H.1.2.2): a Huffman-coded magnitude
 // category SSSS followed by SSSS extra bits.
-inline int32_t decode_difference(LjpegBitReader& br, const HuffmanTable& table) {
+inline int32_t extend(int32_t v, int ssss) { return v >= (1 << (ssss - 1)) ? v : v - (1 << ssss) + 1; }
+
+[[noreturn]] void fail_category(int ssss) {
+    throw std::runtime_error("Invalid difference category in LJPEG stream: " + std::to_string(ssss));
+}
+
+// Near the end of the data, where fewer than 32 bits may be held: missing
+// bits read as zeros and extra bits that are not there give v = 0.
+[[gnu::noinline]] int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table) {
     if (br.bits() < 16) br.refill();
     const uint16_t entry = table.lookup[br.peek16()];
     const int length = entry >> 8;
@@ -20,14 +28,37 @@ inline int32_t decode_difference(LjpegBitReader& br, const HuffmanTable& table) 
     if (ssss == 0) return 0;
     if (ssss >= 16) [[unlikely]] {
         if (ssss == 16) return 32768;
-        throw std::runtime_error("Invalid difference category in LJPEG stream: " + std::to_string(ssss));
+        fail_category(ssss);
     }
     if (br.bits() < ssss) {
         br.refill();
         if (br.bits() < ssss) return 1 - (1 << ssss);  // data exhausted: v = 0
     }
-    const int32_t v = static_cast<int32_t>(br.take(ssss));
-    return v >= (1 << (ssss - 1)) ? v : v - (1 << ssss) + 1;
+    return extend(static_cast<int32_t>(br.take(ssss)), ssss);
+}
+
+// With at least 32 bits held, a code (<= 16 bits) and its extra bits
+// (<= 15) are both present: one small-table lookup covers the common short
+// codes, the full 16-bit table the rest.
+[[gnu::always_inline]] inline int32_t decode_difference(LjpegBitReader& br, const HuffmanTable& table) {
+    if (br.bits() < 32) br.refill();
+    if (br.bits() < 32) [[unlikely]] return decode_difference_tail(br, table);
+    const int32_t fast = table.fast[br.peek(HuffmanTable::kFastBits)];
+    if (fast != 0) [[likely]] {
+        br.consume(fast & 0xFF);
+        return fast >> 8;
+    }
+    const uint16_t entry = table.lookup[br.peek(16)];
+    const int length = entry >> 8;
+    if (length == 0) [[unlikely]] throw std::runtime_error("Invalid Huffman code in LJPEG stream");
+    br.consume(length);
+    const int ssss = entry & 0xFF;
+    if (ssss == 0) return 0;
+    if (ssss >= 16) [[unlikely]] {
+        if (ssss == 16) return 32768;
+        fail_category(ssss);
+    }
+    return extend(static_cast<int32_t>(br.take(ssss)), ssss);
 }
 
 // Prediction from the left (a), above (b) and above-left (c) neighbours

@@ -52,6 +52,13 @@ public:
 
     int bits() const { return bits_; }
 
+    // No bits held and none to come before the next restart: every further
+    // read sees zeros and consumes nothing.
+    bool starved() const { return bits_ == 0 && (stopped_ || pos_ == end_); }
+
+    // No data left at all, not even after a restart marker.
+    bool at_end() const { return pos_ + 1 >= end_; }
+
     // The next n (<= 32) bits; the caller made sure they are held.
     uint32_t peek(int n) const { return static_cast<uint32_t>(acc_ >> (bits_ - n)) & ((1u << n) - 1); }
 

@@ -1,26 +1,42 @@
-// Entropy decoding and prediction of one lossless JPEG scan.
+// Entropy decoding and prediction of the scan of a lossless JPEG stream
+// (T.81 Annex H), row by row.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <functional>
 
-#include "decode/huffman_table.hpp"
+#include "decode/ljpeg_stream.hpp"
 
 namespace dng {
 
-struct ScanParams {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    int precision = 0;
-    int predictor = 1;
-    int point_transform = 0;
-    uint32_t restart_interval = 0;  // in pixels (MCUs); 0 = no restarts
-    std::array<const HuffmanTable*, 4> tables{};
+// The part of a frame whose sample values the caller uses: rows [0, rows),
+// columns [0, cols), components [0, components). Samples outside it are
+// only read from the coded data (their codes still have to be consumed), and
+// not at all once the data is exhausted, since nothing inside depends on
+// them: a prediction uses only samples above and to the left.
+struct LjpegRegion {
+    uint32_t rows = 0;
+    uint32_t cols = 0;
+    uint32_t components = 0;
 };
 
-// Decodes width * height * components samples into `out` (zero-filled by the
-// caller), the coded data being [coded, end).
-void decode_scan(const ScanParams& params, const uint8_t* coded, const uint8_t* end, uint16_t* out);
+// Caps the number of samples that have to be computed without coded data to
+// back them, for streams whose frames are far larger than what they hold.
+class DecodeBudget {
+public:
+    explicit DecodeBudget(uint64_t limit) : limit_(limit) {}
+    void spend(uint64_t samples);
+
+private:
+    uint64_t limit_;
+    uint64_t used_ = 0;
+};
+
+// Receives frame row `row` (width * components samples, point transform
+// applied) for every row inside the region; only the region's samples hold
+// meaningful values.
+using RowSink = std::function<void(uint32_t row, const uint16_t* samples)>;
+
+void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink);
 
 }  // namespace dng

@@ -24,12 +24,26 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
     const std::vector<uint32_t> counts = read_uint_array_by_type(reader, *counts_entry);
 
     const uint64_t samples = checked_sample_count(image.width, image.height, image.sample_stride());
-    image.raw.assign(samples, 0);
     const uint64_t total = samples * 2;
+    const size_t strips = std::min(offsets.size(), counts.size());
+
+    // Refuse a declared image that the file cannot back, but only once the
+    // strips themselves have been found readable: a truncated file still
+    // reports the strip that is cut off.
+    if (too_large_for_file(samples, reader.file_size())) {
+        uint64_t pos = 0;
+        for (size_t i = 0; i < strips; ++i) {
+            const uint64_t n = std::min<uint64_t>(counts[i], total - pos);
+            reader.require_range(offsets[i], n);
+            pos += n;
+        }
+        throw_too_large_for_file(image.width, image.height, image.sample_stride(), reader.file_size());
+    }
+
+    image.raw.assign(samples, 0);
     auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
 
     uint64_t pos = 0;
-    const size_t strips = std::min(offsets.size(), counts.size());
     for (size_t i = 0; i < strips; ++i) {
         const uint64_t n = std::min<uint64_t>(counts[i], total - pos);
         reader.read_at(offsets[i], bytes + pos, n);

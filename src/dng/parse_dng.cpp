@@ -1,6 +1,9 @@
 #include "dng/parse_dng.hpp"
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,9 +19,22 @@ DngImage parse_dng(const std::string& path) {
 
     std::vector<TiffIfd> sub_ifds;
     if (const TiffEntry* e = find_entry(ifd0, tag::kSubIFDs)) {
-        const std::vector<uint32_t> offsets = read_u32_array(reader, *e);
-        sub_ifds.reserve(offsets.size());
-        for (uint32_t off : offsets) sub_ifds.push_back(reader.read_ifd(off));
+        // An offset listed again names the same IFD, which can neither win the
+        // selection nor fail where its first listing did not: it is read once.
+        // Distinct IFDs may still overlap, so the entries read are capped at a
+        // small multiple of the file's size.
+        const uint64_t entry_budget = reader.file_size() / 3 + 65536;
+        uint64_t entries_read = 0;
+        std::unordered_set<uint32_t> seen;
+        for (uint32_t off : read_u32_array(reader, *e)) {
+            if (!seen.insert(off).second) continue;
+            sub_ifds.push_back(reader.read_ifd(off));
+            entries_read += sub_ifds.back().entries.size() + 1;
+            if (entries_read > entry_budget) {
+                throw std::runtime_error("SubIFDs too large for the file: more than " + std::to_string(entry_budget) +
+                                         " IFD entries");
+            }
+        }
     }
 
     DngParser parser{reader};

@@ -13,7 +13,7 @@ uint32_t type_size(uint16_t type) {
     switch (type) {
         case kByte: case kAscii: case kSByte: case kUndefined: return 1;
         case kShort: case kSShort: return 2;
-        case kLong: case kSLong: case kFloat: return 4;
+        case kLong: case kSLong: case kFloat: case kIfd: return 4;
         case kRational: case kSRational: case kDouble: return 8;
         default: return 0;
     }

@@ -32,6 +32,8 @@ struct TiffIfd {
 enum TiffType : uint16_t {
     kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6,
     kUndefined = 7, kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12,
+    // A 32-bit IFD offset (TIFF Technical Note 1); DNG allows it for SubIFDs.
+    kIfd = 13,
 };
 
 // Element size of a field type code; 0 for unknown codes.

@@ -1,0 +1,54 @@
+import itertools
+from pathlib import Path
+
+import pytest
+
+SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "dng-samples"
+
+
+@pytest.fixture
+def save(tmp_path):
+    """save(tiff_or_bytes, truncate=None) -> str path of a new file in tmp_path."""
+    counter = itertools.count()
+
+    def _save(obj, truncate=None):
+        path = tmp_path / f"f{next(counter)}.dng"
+        data = obj if isinstance(obj, (bytes, bytearray)) else obj.build()
+        path.write_bytes(bytes(data if truncate is None else data[:truncate]))
+        return str(path)
+
+    return _save
+
+
+@pytest.fixture
+def sample():
+    """sample(name) -> str path of a shipped real DNG, or skip when it is absent."""
+
+    def _sample(name):
+        path = SAMPLES / name
+        if not path.is_file():
+            pytest.skip(f"sample {name} not available")
+        return str(path)
+
+    return _sample
+
+
+@pytest.fixture
+def error_of():
+    """error_of(path) -> the RuntimeError text both functions raise for the file.
+
+    Asserts the exception is exactly RuntimeError and that load_dng_raw_only, which
+    runs the same full parse, fails with the same text."""
+    import _dng
+
+    def _error_of(path):
+        texts = []
+        for fn in (_dng.load_dng, _dng.load_dng_raw_only):
+            with pytest.raises(RuntimeError) as info:
+                fn(path)
+            assert info.type is RuntimeError
+            texts.append(str(info.value))
+        assert texts[0] == texts[1]
+        return texts[0]
+
+    return _error_of

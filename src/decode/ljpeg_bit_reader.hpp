@@ -10,93 +10,124 @@
 
 namespace dng {
 
+// The state that changes with every code read. Hot loops keep a copy in
+// local variables (registers) and hand it back to the reader around the
+// rare slow paths.
+struct BitState {
+    uint64_t acc = 0;             // held bits in the low `bits` bits, oldest highest
+    const uint8_t* pos = nullptr;  // next byte to append
+    int bits = 0;
+};
+
+// Appends eight bytes at once when none of them is 0xFF and the reader may
+// read them; the bits held afterwards are exactly those of the byte loop.
+// `limit` is the last position from which eight bytes may be loaded, or
+// null once the reader has stopped.
+[[gnu::always_inline]] inline bool refill_fast(BitState& s, const uint8_t* limit) {
+    if (limit == nullptr || s.pos > limit || s.bits > 56) return false;
+    uint64_t word;
+    std::memcpy(&word, s.pos, 8);
+    const uint64_t inv = ~word;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
+    const int nbytes = (64 - s.bits) >> 3;
+    const uint64_t be = __builtin_bswap64(word);
+    s.acc = nbytes == 8 ? be : (s.acc << (nbytes * 8)) | (be >> (64 - nbytes * 8));
+    s.pos += nbytes;
+    s.bits += nbytes * 8;
+    return true;
+}
+
+// The next n (1..32) bits; the caller made sure they are held.
+[[gnu::always_inline]] inline uint32_t peek_bits(const BitState& s, int n) {
+    return static_cast<uint32_t>(s.acc >> (s.bits - n)) & ((1u << n) - 1);
+}
+
 class LjpegBitReader {
 public:
-    LjpegBitReader(const uint8_t* begin, const uint8_t* end) : pos_(begin), end_(end) {}
+    LjpegBitReader(const uint8_t* begin, const uint8_t* end) : end_(end) {
+        s_.pos = begin;
+        update_limit();
+    }
+
+    const BitState& state() const { return s_; }
+    void set_state(const BitState& s) { s_ = s; }
+    // See refill_fast().
+    const uint8_t* fast_limit() const { return limit_; }
 
     // Appends bytes until more than 56 bits are held, a marker is met or the
     // data ends.
     void refill() {
-        // Fast path: eight bytes without an 0xFF among them are appended
-        // as a block; the bits held afterwards are exactly those of the
-        // byte loop below.
-        if (!stopped_ && end_ - pos_ >= 8 && bits_ <= 56) [[likely]] {
-            uint64_t word;
-            std::memcpy(&word, pos_, 8);
-            const uint64_t inv = ~word;
-            if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-                const int nbytes = (64 - bits_) >> 3;
-                const uint64_t be = __builtin_bswap64(word);
-                acc_ = nbytes == 8 ? be : (acc_ << (nbytes * 8)) | (be >> (64 - nbytes * 8));
-                pos_ += nbytes;
-                bits_ += nbytes * 8;
-                return;
-            }
-        }
-        while (bits_ <= 56 && !stopped_ && pos_ < end_) {
-            const uint8_t b = *pos_;
-            if (b == 0xFF) [[unlikely]] {
-                if (pos_ + 1 < end_ && pos_[1] == 0x00) {
-                    pos_ += 2;
+        if (!refill_fast(s_, limit_)) refill_slow();
+    }
+
+    // The byte loop of refill(), for when the fast path cannot be taken.
+    [[gnu::noinline]] void refill_slow() {
+        while (s_.bits <= 56 && !stopped_ && s_.pos < end_) {
+            const uint8_t b = *s_.pos;
+            if (b == 0xFF) {
+                if (s_.pos + 1 < end_ && s_.pos[1] == 0x00) {
+                    s_.pos += 2;
                 } else {
                     stopped_ = true;
+                    update_limit();
                     return;
                 }
             } else {
-                ++pos_;
+                ++s_.pos;
             }
-            acc_ = (acc_ << 8) | b;
-            bits_ += 8;
+            s_.acc = (s_.acc << 8) | b;
+            s_.bits += 8;
         }
     }
 
-    int bits() const { return bits_; }
+    int bits() const { return s_.bits; }
 
-    // No bits held and none to come before the next restart: every further
-    // read sees zeros and consumes nothing.
-    bool starved() const { return bits_ == 0 && (stopped_ || pos_ == end_); }
-
-    // No data left at all, not even after a restart marker.
-    bool at_end() const { return pos_ + 1 >= end_; }
-
-    // The next n (<= 32) bits; the caller made sure they are held.
-    uint32_t peek(int n) const { return static_cast<uint32_t>(acc_ >> (bits_ - n)) & ((1u << n) - 1); }
+    uint32_t peek(int n) const { return peek_bits(s_, n); }
 
     // The next 16 bits, oldest first; missing bits read as 0.
     uint32_t peek16() const {
-        if (bits_ >= 16) return static_cast<uint32_t>(acc_ >> (bits_ - 16)) & 0xFFFF;
-        return static_cast<uint32_t>(acc_ << (16 - bits_)) & 0xFFFF;
+        if (s_.bits >= 16) return static_cast<uint32_t>(s_.acc >> (s_.bits - 16)) & 0xFFFF;
+        return static_cast<uint32_t>(s_.acc << (16 - s_.bits)) & 0xFFFF;
     }
 
-    void consume(int n) { bits_ = n > bits_ ? 0 : bits_ - n; }
+    void consume(int n) { s_.bits = n > s_.bits ? 0 : s_.bits - n; }
 
     // Takes n (1..16) bits; the caller made sure they are held.
     uint32_t take(int n) {
-        bits_ -= n;
-        return static_cast<uint32_t>(acc_ >> bits_) & ((1u << n) - 1);
+        s_.bits -= n;
+        return static_cast<uint32_t>(s_.acc >> s_.bits) & ((1u << n) - 1);
     }
+
+    // No bits held and none to come before the next restart: every further
+    // read sees zeros and consumes nothing.
+    bool starved() const { return s_.bits == 0 && (stopped_ || s_.pos == end_); }
+
+    // No data left at all, not even after a restart marker.
+    bool at_end() const { return s_.pos + 1 >= end_; }
 
     // Drops the held bits and continues after the next RSTn marker. When no
     // such marker follows, the reader stays exhausted.
     void restart() {
-        acc_ = 0;
-        bits_ = 0;
+        s_.acc = 0;
+        s_.bits = 0;
         stopped_ = false;
-        while (pos_ + 1 < end_) {
-            if (pos_[0] == 0xFF && pos_[1] >= 0xD0 && pos_[1] <= 0xD7) {
-                pos_ += 2;
-                return;
+        const uint8_t* p = s_.pos;
+        s_.pos = end_;
+        for (; p + 1 < end_; ++p) {
+            if (p[0] == 0xFF && p[1] >= 0xD0 && p[1] <= 0xD7) {
+                s_.pos = p + 2;
+                break;
             }
-            ++pos_;
         }
-        pos_ = end_;
+        update_limit();
     }
 
 private:
-    const uint8_t* pos_;
+    void update_limit() { limit_ = (stopped_ || end_ - s_.pos < 8) ? nullptr : end_ - 8; }
+
+    BitState s_;
     const uint8_t* end_;
-    uint64_t acc_ = 0;
-    int bits_ = 0;
+    const uint8_t* limit_ = nullptr;
     bool stopped_ = false;
 };
 

@@ -173,7 +173,10 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         bool flat = false;
         if ((fw != tw || fc != g.samples) && frame_samples != 0 && row_samples != 0) {
             if (stacked_strips && rows_per_strip == 0) {
-                flat = frame_samples % row_samples == 0;
+                // Without RowsPerStrip a strip holds whatever whole number of
+                // rows its frame does. A frame of the image's width but other
+                // components stays a pixel-for-pixel copy.
+                flat = fw != tw && frame_samples % row_samples == 0;
                 chunk_rows = frame_samples / row_samples;
             } else {
                 flat = frame_samples == row_samples * chunk_rows;

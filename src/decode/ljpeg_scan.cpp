@@ -49,29 +49,53 @@ inline int32_t extend(int32_t v, int ssss) { return v >= (1 << (ssss - 1)) ? v :
     return extend(static_cast<int32_t>(br.take(ssss)), ssss);
 }
 
-// One difference (T.81 H.1.2.2): a Huffman-coded magnitude category SSSS
-// and SSSS extra bits. With at least 32 bits held, the code (<= 16 bits)
-// and its extra bits (<= 15) are both present: a small table covers the
-// common short codes in one lookup, the full 16-bit table the rest.
-[[gnu::always_inline]] inline int32_t decode_difference(LjpegBitReader& br, const HuffmanTable& table) {
-    if (br.bits() < 32) br.refill();
-    if (br.bits() < 32) [[unlikely]] return decode_difference_tail(br, table);
-    const int32_t fast = table.fast[br.peek(HuffmanTable::kFastBits)];
+// Reads one difference (T.81 H.1.2.2: a Huffman-coded magnitude category
+// SSSS, then SSSS extra bits) with the bit state in local variables, which
+// stay in registers as long as their address is never taken; the reader
+// itself is synchronised only around its slow paths. With at least 32 bits
+// held, the code (<= 16 bits) and its extra bits (<= 15) are both present:
+// a small table covers the common short codes in one lookup, the full
+// 16-bit table the rest.
+[[gnu::always_inline]] inline int32_t next_difference(BitState& s, const uint8_t*& limit, LjpegBitReader& reader,
+                                                      const HuffmanTable& table) {
+    if (s.bits < 32 && !refill_fast(s, limit)) [[unlikely]] {
+        reader.set_state(s);
+        reader.refill_slow();
+        s = reader.state();
+        limit = reader.fast_limit();
+    }
+    if (s.bits < 32) [[unlikely]] {
+        reader.set_state(s);
+        const int32_t d = decode_difference_tail(reader, table);
+        s = reader.state();
+        limit = reader.fast_limit();
+        return d;
+    }
+    const int32_t fast = table.fast[peek_bits(s, HuffmanTable::kFastBits)];
     if (fast != 0) [[likely]] {
-        br.consume(fast & 0xFF);
+        s.bits -= fast & 0xFF;
         return fast >> 8;
     }
-    const uint16_t entry = table.lookup[br.peek(16)];
+    const uint16_t entry = table.lookup[peek_bits(s, 16)];
     const int length = entry >> 8;
     if (length == 0) [[unlikely]] fail_code();
-    br.consume(length);
+    s.bits -= length;
     const int ssss = entry & 0xFF;
     if (ssss == 0) return 0;
     if (ssss >= 16) [[unlikely]] {
         if (ssss == 16) return 32768;
         fail_category(ssss);
     }
-    return extend(static_cast<int32_t>(br.take(ssss)), ssss);
+    s.bits -= ssss;
+    return extend(static_cast<int32_t>(s.acc >> s.bits) & ((1 << ssss) - 1), ssss);
+}
+
+inline int32_t decode_difference(LjpegBitReader& reader, const HuffmanTable& table) {
+    BitState s = reader.state();
+    const uint8_t* limit = reader.fast_limit();
+    const int32_t d = next_difference(s, limit, reader, table);
+    reader.set_state(s);
+    return d;
 }
 
 // Prediction from the left (a), above (b) and above-left (c) neighbours,
@@ -166,11 +190,12 @@ void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1
     const HuffmanTable* tables[4] = {s_.table_of_component[0], s_.table_of_component[1], s_.table_of_component[2],
                                      s_.table_of_component[3]};
     const int32_t mask = mask_;
-    LjpegBitReader br = br_;
+    BitState bits = br_.state();
+    const uint8_t* limit = br_.fast_limit();
     int x = x0;
     if (x == 0 && x < x1) {
         for (int c = 0; c < nc; ++c) {
-            cur[c] = static_cast<uint16_t>((prev[c] + decode_difference(br, *tables[c])) & mask);
+            cur[c] = static_cast<uint16_t>((prev[c] + next_difference(bits, limit, br_, *tables[c])) & mask);
         }
         x = 1;
     }
@@ -179,10 +204,10 @@ void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1
     for (; x < x1; ++x, out += nc, above += nc) {
         for (int c = 0; c < nc; ++c) {
             const int32_t pred = predict<Predictor>(out[c - nc], above[c], above[c - nc]);
-            out[c] = static_cast<uint16_t>((pred + decode_difference(br, *tables[c])) & mask);
+            out[c] = static_cast<uint16_t>((pred + next_difference(bits, limit, br_, *tables[c])) & mask);
         }
     }
-    br_ = br;
+    br_.set_state(bits);
 }
 
 // As decode_row, for frames whose later components are not wanted: their

@@ -1,0 +1,356 @@
+#!/usr/bin/env bash
+# Prepare the development environment: a CPython 3.13 interpreter with its
+# headers, a virtualenv in .venv, the build and test dependencies, and _dng
+# installed in editable mode (it rebuilds itself on import when the C++ changes).
+#
+# Finding CPython 3.13, in this order:
+#   1. a python3.13 that already runs here and has its headers, venv, ensurepip
+#      and ssl (PATH, pyenv's versions, /usr/bin, /usr/local/bin, or an earlier
+#      source build in the cache below);
+#   2. Debian packages python3.13, python3.13-dev and python3.13-venv, when the
+#      configured apt suites offer them (Debian 13);
+#   3. otherwise a build of the python3.13 source package of Debian 13 "trixie",
+#      installed under the cache directory and reused by later runs.
+#
+# Usage: scripts/setup.sh [--print-python]
+#   --print-python  only find (or build) the interpreter and print its path.
+# Environment:
+#   DNG_BUILD_CACHE         cache directory (default: ${XDG_CACHE_HOME:-~/.cache}/dng-build)
+#   DNG_FORCE_SOURCE_BUILD  1: skip steps 1 and 2 (the cache's own build is still reused)
+#   CI                      true: compile with warnings as errors
+#
+# When everything is already in place the script prints nothing and returns
+# in a fraction of a second.
+set -euo pipefail
+shopt -s inherit_errexit
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CACHE="${DNG_BUILD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dng-build}"
+PY_PREFIX="$CACHE/python3.13"
+VENV="$ROOT/.venv"
+STAMP="$VENV/.dng-setup-stamp"
+
+say() { printf 'setup: %s\n' "$*" >&2; }
+die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
+
+# Run a command with its output in a log file; on failure show the log's end.
+run_logged() {
+    local log="$1"; shift
+    mkdir -p "$(dirname "$log")"
+    if ! "$@" >>"$log" 2>&1; then
+        printf 'setup: command failed: %s\n' "$*" >&2
+        printf 'setup: last lines of %s:\n' "$log" >&2
+        tail -n 80 "$log" >&2
+        exit 1
+    fi
+}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        die "need root (or sudo) to run: $*"
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# Quick path: a 3.13 venv that was set up from the same inputs.
+
+stamp_key() {
+    {
+        printf 'root=%s\nci=%s\n' "$ROOT" "${CI:-}"
+        cat "$ROOT/pyproject.toml" "$ROOT/scripts/setup.sh"
+    } | sha256sum | cut -d' ' -f1
+}
+
+venv_is_313() {
+    [ -x "$VENV/bin/python" ] &&
+        "$VENV/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))' >/dev/null 2>&1
+}
+
+# ---------------------------------------------------------------------------
+# Step 1: an interpreter that is already here.
+
+# True when $1 is a CPython 3.13 with Python.h, venv, ensurepip and ssl.
+python_ok() {
+    [ -n "$1" ] && [ -x "$1" ] || return 1
+    "$1" - >/dev/null 2>&1 <<'EOF'
+import os, sys, sysconfig
+if sys.implementation.name != "cpython" or sys.version_info[:2] != (3, 13):
+    sys.exit(1)
+if not os.path.isfile(os.path.join(sysconfig.get_path("include"), "Python.h")):
+    sys.exit(1)
+import ensurepip, ssl, venv
+ensurepip.version()
+EOF
+}
+
+find_existing_python() {
+    local cands=() c root
+    if [ "${DNG_FORCE_SOURCE_BUILD:-0}" != 1 ]; then
+        c="$(command -v python3.13 2>/dev/null || true)"
+        [ -n "$c" ] && cands+=("$c")
+        root=""
+        if command -v pyenv >/dev/null 2>&1; then
+            root="$(pyenv root 2>/dev/null || true)"
+        fi
+        [ -z "$root" ] && [ -d "${PYENV_ROOT:-$HOME/.pyenv}" ] && root="${PYENV_ROOT:-$HOME/.pyenv}"
+        if [ -n "$root" ] && [ -d "$root/versions" ]; then
+            # Newest 3.13.x first.
+            while IFS= read -r c; do
+                cands+=("$c")
+            done < <(ls -d "$root"/versions/3.13*/bin/python3.13 2>/dev/null | sort -rV)
+        fi
+        cands+=(/usr/bin/python3.13 /usr/local/bin/python3.13)
+    fi
+    cands+=("$PY_PREFIX/bin/python3.13")
+    for c in "${cands[@]}"; do
+        if python_ok "$c"; then
+            printf '%s\n' "$c"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# ---------------------------------------------------------------------------
+# Step 2: Debian's own python3.13 packages.
+
+APT_UPDATED=0
+apt_update_once() {
+    if [ "$APT_UPDATED" = 0 ]; then
+        say "apt-get update"
+        run_logged "$CACHE/logs/apt.log" as_root apt-get update -qq
+        APT_UPDATED=1
+    fi
+}
+
+apt_has() {  # all named packages have an install candidate
+    local p
+    for p in "$@"; do
+        apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [^(]' || return 1
+    done
+}
+
+try_apt_python() {
+    command -v apt-get >/dev/null 2>&1 || return 1
+    apt_update_once
+    apt_has python3.13 python3.13-dev python3.13-venv || return 1
+    say "installing python3.13, python3.13-dev and python3.13-venv with apt"
+    run_logged "$CACHE/logs/apt.log" as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-upgrade python3.13 python3.13-dev python3.13-venv
+    python_ok /usr/bin/python3.13 || return 1
+    printf '%s\n' /usr/bin/python3.13
+}
+
+# ---------------------------------------------------------------------------
+# Step 3: build the python3.13 source package of Debian 13 into the cache.
+
+# The archive URI (and its Signed-By keyring, if any) of the machine's main
+# Debian suite, from the deb822 sources files or the one-line sources lists.
+# Prints "URI KEYRING" (KEYRING may be empty).
+debian_archive_uri() {
+    local codename=""
+    if [ -r /etc/os-release ]; then
+        codename="$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")"
+    fi
+    awk -v codename="$codename" '
+        function flush() {
+            if (uris != "" && types ~ /(^| )deb( |$)/) {
+                n = split(uris, u, " ")
+                for (i = 1; i <= n; i++) {
+                    if (u[i] ~ /security/) continue
+                    if (codename != "" && (" " suites " ") ~ (" " codename " ")) {
+                        if (best == "") best = u[i] " " signed
+                    }
+                    if (any == "") any = u[i] " " signed
+                }
+            }
+            types = uris = suites = signed = ""
+        }
+        FNR == 1 { flush() }
+        # deb822 stanzas (.sources files)
+        FILENAME ~ /\.sources$/ {
+            if ($0 ~ /^[ \t]*$/) { flush(); next }
+            if ($0 ~ /^#/) next
+            key = tolower($1)
+            sub(/^[^:]*:[ \t]*/, "")
+            if (key == "types:") types = $0
+            else if (key == "uris:") uris = $0
+            else if (key == "suites:") suites = $0
+            else if (key == "signed-by:") signed = $0
+            next
+        }
+        # one-line format (sources.list and .list files)
+        /^[ \t]*deb[ \t]/ {
+            line = $0
+            sub(/^[ \t]*deb[ \t]+/, "", line)
+            opts = ""
+            if (line ~ /^\[/) {
+                opts = substr(line, 2, index(line, "]") - 2)
+                line = substr(line, index(line, "]") + 1)
+                sub(/^[ \t]+/, "", line)
+            }
+            split(line, f, /[ \t]+/)
+            s = ""
+            if (match(opts, /signed-by=[^ \t]+/)) s = substr(opts, RSTART + 10, RLENGTH - 10)
+            if (f[1] !~ /security/) {
+                if (codename != "" && f[2] == codename && best == "") best = f[1] " " s
+                if (any == "") any = f[1] " " s
+            }
+        }
+        END { flush(); if (best != "") print best; else if (any != "") print any }
+    ' $(ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null) </dev/null
+}
+
+build_python_from_source() {
+    command -v apt-get >/dev/null 2>&1 || die "no usable python3.13 and no apt-get to get one"
+    local found uri keyring apt_dir src_dir log dsc opts
+    found="$(debian_archive_uri)"
+    [ -n "$found" ] || die "no Debian archive URI found in the apt sources"
+    uri="${found%% *}"
+    keyring="${found#* }"
+    [ "$keyring" = "$found" ] && keyring=""
+    log="$CACHE/logs/python-build.log"
+    mkdir -p "$CACHE/logs"
+    : >"$log"
+    say "building CPython 3.13 from Debian trixie's python3.13 source package (a few minutes)"
+    say "log: $log"
+
+    # Install only what is missing: "apt-get install" of an installed package
+    # would also upgrade it.
+    local missing=() p
+    for p in build-essential dpkg-dev libssl-dev zlib1g-dev libffi-dev libbz2-dev \
+        liblzma-dev libsqlite3-dev libreadline-dev pkg-config; do
+        dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed ||
+            missing+=("$p")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        say "installing build dependencies with apt: ${missing[*]}"
+        apt_update_once
+        run_logged "$log" as_root env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -qq --no-upgrade "${missing[@]}"
+    fi
+
+    # A private apt configuration that knows only trixie's deb-src line, so the
+    # system's sources, lists and caches stay as they are.
+    apt_dir="$CACHE/apt"
+    mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+    opts=""
+    [ -n "$keyring" ] && opts=" [signed-by=$keyring]"
+    printf 'deb-src%s %s trixie main\n' "$opts" "$uri" >"$apt_dir/sources.list"
+    local apt_opts=(
+        -o "Dir::State=$apt_dir/state"
+        -o "Dir::Cache=$apt_dir/cache"
+        -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+        -o "APT::Sandbox::User=root"
+    )
+    say "fetching the python3.13 source package from $uri (trixie)"
+    run_logged "$log" apt-get "${apt_opts[@]}" update
+    src_dir="$CACHE/src"
+    rm -rf "$src_dir"
+    mkdir -p "$src_dir"
+    (cd "$src_dir" && run_logged "$log" apt-get "${apt_opts[@]}" source --download-only python3.13)
+    dsc="$(ls "$src_dir"/python3.13_*.dsc 2>/dev/null | head -n 1)"
+    [ -n "$dsc" ] || die "apt-get source did not deliver a python3.13 .dsc (see $log)"
+    run_logged "$log" dpkg-source -x "$dsc" "$src_dir/python3.13"
+
+    say "configure and make -j2 (prefix $PY_PREFIX)"
+    rm -rf "$PY_PREFIX"
+    (
+        cd "$src_dir/python3.13"
+        # Debian's patches make ensurepip refuse to run outside a virtualenv,
+        # so "make install" must not call it; inside a venv it works.
+        run_logged "$log" ./configure --prefix="$PY_PREFIX" --with-ensurepip=no
+        run_logged "$log" make -j2
+        run_logged "$log" make install
+    )
+    python_ok "$PY_PREFIX/bin/python3.13" ||
+        die "the source build at $PY_PREFIX lacks headers, venv, ensurepip or ssl (see $log)"
+    rm -rf "$src_dir" "$apt_dir/cache"
+    printf '%s\n' "$PY_PREFIX/bin/python3.13"
+}
+
+find_python() {
+    local py
+    if py="$(find_existing_python)"; then
+        printf '%s\n' "$py"
+        return
+    fi
+    if [ "${DNG_FORCE_SOURCE_BUILD:-0}" != 1 ] && py="$(try_apt_python)"; then
+        printf '%s\n' "$py"
+        return
+    fi
+    build_python_from_source
+}
+
+# ---------------------------------------------------------------------------
+
+if [ "${1:-}" = "--print-python" ]; then
+    find_python
+    exit 0
+elif [ $# -gt 0 ]; then
+    die "usage: scripts/setup.sh [--print-python]"
+fi
+
+key="$(stamp_key)"
+if venv_is_313 && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$key" ] &&
+    [ -f "$ROOT/build/editable/CMakeCache.txt" ]; then
+    exit 0
+fi
+
+# Reference decoder that tests compare pixels against, from Debian's packages.
+if ! command -v dcraw >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+    say "installing dcraw (a reference raw decoder for the tests)"
+    apt_update_once
+    run_logged "$CACHE/logs/apt.log" as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-upgrade dcraw
+fi
+
+# Step 4: the virtualenv and the editable install.
+if ! venv_is_313; then
+    PY="$(find_python)"
+    say "creating .venv with $PY"
+    rm -rf "$VENV"
+    "$PY" -m venv "$VENV"
+fi
+rm -f "$STAMP"
+LOG="$VENV/setup.log"
+: >"$LOG"
+VPY="$VENV/bin/python"
+
+say "installing build and test dependencies into .venv"
+run_logged "$LOG" "$VPY" -m pip install -q --upgrade pip
+# The build requirements, run-time and test dependencies, as pyproject.toml lists them.
+mapfile -t deps < <("$VPY" - "$ROOT/pyproject.toml" <<'EOF'
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    meta = tomllib.load(f)
+deps = list(meta["build-system"]["requires"])
+deps += meta["project"].get("dependencies", [])
+deps += meta["project"].get("optional-dependencies", {}).get("test", [])
+for d in dict.fromkeys(deps):
+    print(d)
+EOF
+)
+run_logged "$LOG" "$VPY" -m pip install -q "${deps[@]}" cmake ninja
+
+# A build directory configured from another checkout cannot be reused.
+cache_file="$ROOT/build/editable/CMakeCache.txt"
+if [ -f "$cache_file" ] &&
+    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$ROOT" "$cache_file"; then
+    rm -rf "$ROOT/build/editable"
+fi
+
+say "building and installing _dng (editable)"
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+(cd "$ROOT" && run_logged "$LOG" "$VPY" -m pip install -q --no-build-isolation \
+    -e '.[test]' -Ceditable.rebuild=true -Cbuild-dir=build/editable \
+    -Ccmake.define.DNG_WARNINGS_AS_ERRORS="$werror")
+
+printf '%s\n' "$key" >"$STAMP"
+say "done: $VENV"

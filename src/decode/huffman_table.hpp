@@ -24,7 +24,7 @@ struct HuffmanTable {
     void build(const std::array<uint8_t, 16>& counts, const uint8_t* values, size_t total);
 
 private:
-    void build_fast();
+    void add_fast(uint32_t code, int n, int ssss);
 };
 
 using HuffmanTables = std::array<HuffmanTable, 4>;

@@ -12,9 +12,11 @@ namespace dng {
 
 // The state that changes with every code read. Hot loops keep a copy in
 // local variables (registers) and hand it back to the reader around the
-// rare slow paths.
+// rare slow paths. The held bits are left-aligned: the oldest is bit 63 and
+// everything below the `bits` held ones is zero, so peeking needs no
+// knowledge of the count and reading past the held bits sees zeros.
 struct BitState {
-    uint64_t acc = 0;             // held bits in the low `bits` bits, oldest highest
+    uint64_t buf = 0;
     const uint8_t* pos = nullptr;  // next byte to append
     int bits = 0;
 };
@@ -30,16 +32,22 @@ struct BitState {
     const uint64_t inv = ~word;
     if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
     const int nbytes = (64 - s.bits) >> 3;
-    const uint64_t be = __builtin_bswap64(word);
-    s.acc = nbytes == 8 ? be : (s.acc << (nbytes * 8)) | (be >> (64 - nbytes * 8));
+    const int spare = 64 - s.bits - nbytes * 8;  // 0..7 low bits to keep clear
+    s.buf |= ((__builtin_bswap64(word) >> s.bits) >> spare) << spare;
     s.pos += nbytes;
     s.bits += nbytes * 8;
     return true;
 }
 
-// The next n (1..32) bits; the caller made sure they are held.
+// The next n (1..32) bits, zeros past the held ones.
 [[gnu::always_inline]] inline uint32_t peek_bits(const BitState& s, int n) {
-    return static_cast<uint32_t>(s.acc >> (s.bits - n)) & ((1u << n) - 1);
+    return static_cast<uint32_t>(s.buf >> (64 - n));
+}
+
+// Drops n (1..32) bits; the caller made sure they are held.
+[[gnu::always_inline]] inline void skip_bits(BitState& s, int n) {
+    s.buf <<= n;
+    s.bits -= n;
 }
 
 class LjpegBitReader {
@@ -75,7 +83,7 @@ public:
             } else {
                 ++s_.pos;
             }
-            s_.acc = (s_.acc << 8) | b;
+            s_.buf |= uint64_t{b} << (56 - s_.bits);
             s_.bits += 8;
         }
     }
@@ -85,17 +93,23 @@ public:
     uint32_t peek(int n) const { return peek_bits(s_, n); }
 
     // The next 16 bits, oldest first; missing bits read as 0.
-    uint32_t peek16() const {
-        if (s_.bits >= 16) return static_cast<uint32_t>(s_.acc >> (s_.bits - 16)) & 0xFFFF;
-        return static_cast<uint32_t>(s_.acc << (16 - s_.bits)) & 0xFFFF;
-    }
+    uint32_t peek16() const { return peek_bits(s_, 16); }
 
-    void consume(int n) { s_.bits = n > s_.bits ? 0 : s_.bits - n; }
+    // Drops n bits, or all that are held when there are fewer.
+    void consume(int n) {
+        if (n >= s_.bits) {
+            s_.buf = 0;
+            s_.bits = 0;
+        } else {
+            skip_bits(s_, n);
+        }
+    }
 
     // Takes n (1..16) bits; the caller made sure they are held.
     uint32_t take(int n) {
-        s_.bits -= n;
-        return static_cast<uint32_t>(s_.acc >> s_.bits) & ((1u << n) - 1);
+        const uint32_t v = peek_bits(s_, n);
+        skip_bits(s_, n);
+        return v;
     }
 
     // No bits held and none to come before the next restart: every further
@@ -108,7 +122,7 @@ public:
     // Drops the held bits and continues after the next RSTn marker. When no
     // such marker follows, the reader stays exhausted.
     void restart() {
-        s_.acc = 0;
+        s_.buf = 0;
         s_.bits = 0;
         stopped_ = false;
         const uint8_t* p = s_.pos;

@@ -137,7 +137,7 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         }
         throw_too_large_for_file(g.width, g.height, g.samples, reader.file_size());
     }
-    image.raw.assign(image_samples, 0);
+    image.raw.resize(image_samples);
 
     const uint64_t tw = image.tile_width != 0 ? image.tile_width : g.width;
     const uint64_t tl = image.tile_length != 0 ? image.tile_length : g.height;

@@ -73,21 +73,22 @@ inline int32_t extend(int32_t v, int ssss) { return v >= (1 << (ssss - 1)) ? v :
     }
     const int32_t fast = table.fast[peek_bits(s, HuffmanTable::kFastBits)];
     if (fast != 0) [[likely]] {
-        s.bits -= fast & 0xFF;
+        skip_bits(s, fast & 0xFF);
         return fast >> 8;
     }
     const uint16_t entry = table.lookup[peek_bits(s, 16)];
     const int length = entry >> 8;
     if (length == 0) [[unlikely]] fail_code();
-    s.bits -= length;
+    skip_bits(s, length);
     const int ssss = entry & 0xFF;
     if (ssss == 0) return 0;
     if (ssss >= 16) [[unlikely]] {
         if (ssss == 16) return 32768;
         fail_category(ssss);
     }
-    s.bits -= ssss;
-    return extend(static_cast<int32_t>(s.acc >> s.bits) & ((1 << ssss) - 1), ssss);
+    const int32_t v = static_cast<int32_t>(peek_bits(s, ssss));
+    skip_bits(s, ssss);
+    return extend(v, ssss);
 }
 
 inline int32_t decode_difference(LjpegBitReader& reader, const HuffmanTable& table) {

@@ -112,7 +112,9 @@ LjpegStream parse_ljpeg(const uint8_t* data, size_t size) {
 
     LjpegStream stream;
     FrameHeader frame;
-    stream.tables = std::make_unique<HuffmanTables>();
+    // Tables are written in full when a DHT defines them; only their
+    // `defined` flags need a value up front.
+    stream.tables = std::make_unique_for_overwrite<HuffmanTables>();
 
     size_t p = 2;
     while (p + 1 < size) {

@@ -40,7 +40,7 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
         throw_too_large_for_file(image.width, image.height, image.sample_stride(), reader.file_size());
     }
 
-    image.raw.assign(samples, 0);
+    image.raw.resize(samples);
     auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
 
     uint64_t pos = 0;

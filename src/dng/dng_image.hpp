@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dng/sample_buffer.hpp"
+
 namespace dng {
 
 struct NoiseProfileInfo {
@@ -25,7 +27,7 @@ struct DngImage {
     // Samples in host byte order: row by row, pixel by pixel, the samples of
     // a pixel adjacent. Holds width * height * max(samples_per_pixel, 1)
     // samples once decoded.
-    std::vector<uint16_t> raw;
+    SampleBuffer raw;
     bool is_tiled = false;
     uint32_t tile_width = 0;
     uint32_t tile_length = 0;

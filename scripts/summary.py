@@ -1,7 +1,9 @@
 """Print a short readable summary of a DNG file as _dng reads it.
 
-Usage: python scripts/summary.py [file.dng]
-Without a file it summarises the sample shipped in tests/data/.
+Usage: python scripts/summary.py [file.dng] [--preview out.png]
+Without a file it summarises the sample shipped in tests/data/. With
+--preview it also develops the image into an sRGB PNG (examples/preview.py,
+which needs Pillow).
 """
 
 from __future__ import annotations
@@ -126,11 +128,51 @@ def summary_lines(path: str, d: dict) -> list[str]:
     return lines
 
 
+USAGE = "usage: summary.py [file.dng] [--preview out.png]"
+
+
+def parse_args(args: list[str]) -> tuple[str, str | None] | None:
+    """(dng path, preview path or None), or None for a malformed command line."""
+    files: list[str] = []
+    preview = None
+    i = 0
+    while i < len(args):
+        if args[i] == "--preview":
+            if i + 1 >= len(args) or preview is not None:
+                return None
+            preview = args[i + 1]
+            i += 2
+            continue
+        if args[i].startswith("--preview="):
+            if preview is not None:
+                return None
+            preview = args[i].split("=", 1)[1]
+        elif args[i].startswith("-"):
+            return None
+        else:
+            files.append(args[i])
+        i += 1
+    if len(files) > 1 or preview == "":
+        return None
+    return (files[0] if files else str(DEFAULT_SAMPLE)), preview
+
+
+def write_preview(d: dict, out: str) -> str:
+    sys.path.insert(0, str(ROOT / "examples"))
+    try:
+        import preview
+    finally:
+        sys.path.pop(0)
+    width, height = preview.save_preview(d, out)
+    return f"{'preview':<18}{out} ({width} x {height} sRGB PNG)"
+
+
 def main(argv: list[str]) -> int:
-    if len(argv) > 2:
-        print("usage: summary.py [file.dng]", file=sys.stderr)
+    parsed = parse_args(argv[1:])
+    if parsed is None:
+        print(USAGE, file=sys.stderr)
         return 2
-    path = argv[1] if len(argv) == 2 else str(DEFAULT_SAMPLE)
+    path, out = parsed
     try:
         import _dng
 
@@ -139,6 +181,12 @@ def main(argv: list[str]) -> int:
         print(f"error: {exc}", file=sys.stderr)
         return 1
     print("\n".join(summary_lines(path, d)))
+    if out is not None:
+        try:
+            print(write_preview(d, out))
+        except (ValueError, OSError, ImportError) as exc:
+            print(f"error: preview: {exc}", file=sys.stderr)
+            return 1
     return 0
 
 

@@ -7,52 +7,65 @@ import numpy.typing
 
 __version__: str
 
+# What `path` accepts: a str (encoded as UTF-8), bytes or bytearray. Path
+# objects (pathlib, os.PathLike) are refused with TypeError: pass str(p) or
+# os.fsencode(p).
 _Path = str | bytes | bytearray
+
+# The two classes below exist for type checkers only: at run time the values
+# are plain dicts. Import them under `if typing.TYPE_CHECKING:`.
 
 @final
 class NoiseProfile(TypedDict):
+    """NoiseProfile's first (slope, offset) pair; both 0.0 when absent."""
+
     present: bool
     slope: float
     offset: float
 
 @final
 class DngMetadata(TypedDict):
+    """The dict returned by load_dng: these 45 keys, in this order."""
+
+    # Raw samples as stored: (height, width) for one sample per pixel (CFA),
+    # (height, width, samples) for LinearRaw. No linearization or black
+    # subtraction has been applied.
     raw: numpy.typing.NDArray[numpy.uint16]
     width: int
     height: int
     bits_per_sample: int
-    compression: int
-    photometric_interpretation: int
-    samples_per_pixel: int
+    compression: int  # 1 uncompressed, 7 lossless JPEG
+    photometric_interpretation: int  # 32803 CFA, 34892 LinearRaw
+    samples_per_pixel: int  # 0 when the tag is absent
     is_tiled: bool
-    tile_width: int
-    tile_length: int
-    cfa_pattern: list[int]
+    tile_width: int  # 0 for strips
+    tile_length: int  # 0 for strips
+    cfa_pattern: list[int]  # colour per position, row by row: 0 R, 1 G, 2 B, ...
     cfa_repeat_rows: int
     cfa_repeat_cols: int
-    cfa_layout: int
-    black_level: list[float]
-    white_level: int
+    cfa_layout: int  # 0 when absent (the DNG default is 1, rectangular)
+    black_level: list[float]  # rows x cols x samples values, after linearization
+    white_level: int  # first WhiteLevel value; 0 when absent
     white_level_per_sample: list[int] | None
     linearization_table: list[int] | None
     black_level_repeat_rows: int
     black_level_repeat_cols: int
-    color_matrix_1: numpy.typing.NDArray[numpy.float32]
+    color_matrix_1: numpy.typing.NDArray[numpy.float32]  # (3, 3) XYZ to camera; zeros when absent
     color_matrix_2: numpy.typing.NDArray[numpy.float32] | None
-    calibration_illuminant_1: int
+    calibration_illuminant_1: int  # Exif LightSource code; 255 when absent
     calibration_illuminant_2: int
-    forward_matrix_1: numpy.typing.NDArray[numpy.float32] | None
+    forward_matrix_1: numpy.typing.NDArray[numpy.float32] | None  # (3, 3) camera to XYZ D50
     forward_matrix_2: numpy.typing.NDArray[numpy.float32] | None
-    as_shot_neutral: list[float]
-    active_area: list[int]
+    as_shot_neutral: list[float]  # camera coordinates of the white; [] when absent
+    active_area: list[int]  # top, left, bottom, right
     has_active_area: bool
-    default_crop_origin: list[float]
-    default_crop_size: list[float]
-    baseline_exposure: float
+    default_crop_origin: list[float]  # horizontal, vertical; relative to the active area
+    default_crop_size: list[float]  # width, height
+    baseline_exposure: float  # EV
     iso_speed: float
-    exposure_time: float
+    exposure_time: float  # seconds
     f_number: float
-    focal_length: float
+    focal_length: float  # millimetres
     noise_profile: NoiseProfile
     opcode_list_1: bytes | None
     opcode_list_2: bytes | None
@@ -61,10 +74,22 @@ class DngMetadata(TypedDict):
     model: str
     unique_camera_model: str
     serial_number: str
-    dng_version: list[int]
+    dng_version: list[int]  # four bytes, e.g. [1, 4, 0, 0]
 
 def load_dng(path: _Path) -> DngMetadata:
-    """Parse a DNG file and return a dict of metadata + raw pixel array."""
+    """Parse a DNG file and return a dict of metadata + raw pixel array.
+
+    Args:
+        path: Path to the .dng file.
+
+    Returns:
+        dict with keys: raw (HxW uint16), width, height, bits_per_sample,
+        compression, cfa_pattern, black_level, white_level, color_matrix_1/2,
+        as_shot_neutral, active_area, noise_profile, exposure metadata, etc.
+    """
 
 def load_dng_raw_only(path: _Path) -> numpy.typing.NDArray[numpy.uint16]:
-    """Parse a DNG file and return only the raw pixel array."""
+    """Parse a DNG file and return only the raw pixel array.
+    For CFA data: (H, W) uint16.
+    For LinearRaw data: (H, W, C) uint16.
+    """

@@ -1,193 +1,433 @@
-"""Decode throughput of _dng.load_dng_raw_only on lossless JPEG DNGs.
+"""Load time of _dng against the other DNG readers a Python user could pick.
 
-Generates (once, into a cache directory, deterministically) two DNG files
-with realistic content -- smooth gradients and shapes, a colour filter
-array's channel gains, photon and read noise; never constant -- and prints
-how many megasamples per second the decoder delivers (median of several
-runs):
+Generates the benchmark files once (deterministically, into a cache
+directory; see benchfiles.py), then for each file times, single-threaded:
 
-* a CFA image (default 4000 x 3000, 12 megapixels, 14 bits) in 256 x 256
-  lossless JPEG tiles, each coded as a 128-wide 2-component frame (the
-  layout of Adobe-converted files), predictor 1;
-* a 3-sample LinearRaw image (default 4032 x 3024, 12 bits) in 504 x 378
-  tiles, predictor 7 (the layout of phone ProRAW files).
+  _dng raw     _dng.load_dng_raw_only(path)
+  _dng dict    _dng.load_dng(path)
+  rawpy        with rawpy.imread(path) as r: r.raw_image.copy()   (LibRaw)
+  tifffile     the raw SubIFD's page.asarray(maxworkers=1), lossless JPEG
+               decoded by imagecodecs
+  floor        open(path).read() of the whole file into a bytes object, then a
+               new np.empty array of the output's shape whose every byte is
+               written once: the first min(file size, output size) bytes are
+               copied from the file's bytes, the rest set to zero
 
-    python bench/bench_decode.py [--runs 7] [--cache-dir DIR (~/.cache/dng-bench)]
-                                 [--cfa 8000x6000] [--linear 4032x3024] [--peers]
+Each reader is called once as a warm-up (its output is checked against the
+file's known samples), then ``--runs`` rounds call every reader once each,
+the readers' order rotating from round to round; the table gives the median
+time, its spread (min..max), megasamples per second and the time as a
+multiple of _dng.load_dng_raw_only's ("x raw" above 1: slower than _dng).
+Files are read from the page cache (every reader has read them before).
 
---peers also times LibRaw (rawpy) and tifffile+imagecodecs on the same
-files, when they are installed.
+Peak memory (skipped with --no-mem): each reader runs once more in a child
+process, after a warm-up on a tiny file; the peak resident set size above the
+child's resident size just before the call (VmHWM after resetting it through
+/proc/self/clear_refs), with the result still held.
+
+    python bench/bench_decode.py [--quick] [--only NAME[,NAME...]] [--runs N]
+        [--readers raw,dict,rawpy,tifffile,floor] [--no-mem] [--cpu N]
+        [--markdown] [--json FILE] [--cache-dir DIR] [--dng-build DIR] [--list]
+
+--quick: the files up to 24 MP only (no 48 MP ones), 5 runs.
+--only: file names or shell patterns (``cfa12-*``), see --list.
+--cpu N: pin the process (and its children) to CPU N.
+--dng-build DIR: time the _dng module built in DIR (e.g. a build of an older
+commit, for a before/after table) instead of the editable install; the
+script then runs without site initialisation (python -S) so that the
+editable install's import hook stays out of the way.
 """
 
 from __future__ import annotations
 
 import argparse
+import fnmatch
 import hashlib
 import json
+import logging
 import os
+import platform
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
 
-import numpy as np
+# Single-threaded peers: LibRaw and NumPy must not start thread pools.
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+import numpy as np  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests"))
+sys.path.insert(0, str(HERE))
 
-from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
-from ljpeg_encoder import encode, half_width_two_components  # noqa: E402
+from benchfiles import FILES, TINY, BenchFile, ensure  # noqa: E402
 
-VERSION = "v1"
-
-
-def scene(h: int, w: int, channels: int, seed: int) -> np.ndarray:
-    """Linear scene radiance in 0..1, float32 (h, w, channels): gradients,
-    a few soft discs and hard-edged rectangles, per-channel tints."""
-    rng = np.random.default_rng(seed)
-    y = np.linspace(0.0, 1.0, h, dtype=np.float32)[:, None]
-    x = np.linspace(0.0, 1.0, w, dtype=np.float32)[None, :]
-    base = 0.08 + 0.45 * x * (1.0 - 0.5 * y) + 0.2 * y * y
-    base = base + 0.06 * np.sin(9.0 * x + 5.0 * y) * np.cos(7.0 * y - 3.0 * x)
-    for _ in range(12):
-        cy, cx, r = rng.uniform(0, 1), rng.uniform(0, 1), rng.uniform(0.03, 0.2)
-        level = rng.uniform(-0.15, 0.35)
-        d2 = ((y - cy) * h / w) ** 2 + (x - cx) ** 2
-        base = base + level * np.exp(-d2 / (r * r)).astype(np.float32)
-    for _ in range(8):
-        y0, x0 = int(rng.uniform(0, h)), int(rng.uniform(0, w))
-        hh, ww = int(rng.uniform(0.02, 0.2) * h), int(rng.uniform(0.02, 0.2) * w)
-        base[y0:y0 + hh, x0:x0 + ww] += rng.uniform(-0.1, 0.25)
-    tints = rng.uniform(0.55, 1.0, channels).astype(np.float32)
-    return np.clip(base[:, :, None] * tints[None, None, :], 0.0, 1.0)
+READERS = ("raw", "dict", "rawpy", "tifffile", "floor")
+LABEL = {"raw": "_dng raw_only", "dict": "_dng load_dng", "rawpy": "rawpy (LibRaw)",
+         "tifffile": "tifffile+imagecodecs", "floor": "floor (read+fill)"}
 
 
-def sensor(radiance: np.ndarray, bits: int, seed: int, black: int) -> np.ndarray:
-    """Quantised sensor samples with photon (signal-dependent) and read noise."""
-    rng = np.random.default_rng(seed + 1)
-    top = (1 << bits) - 1
-    signal = black + radiance * (top - black) * 0.9
-    sigma = np.sqrt(0.6 * signal + 4.0).astype(np.float32)
-    noisy = signal + sigma * rng.standard_normal(signal.shape, dtype=np.float32)
-    return np.clip(np.rint(noisy), 0, top).astype(np.uint16)
+# ----------------------------------------------------------------------------
+# Readers: each returns the raw samples as a NumPy array.
 
 
-def cfa_image(w: int, h: int, bits: int = 14, seed: int = 1) -> np.ndarray:
-    rad = scene(h, w, 3, seed)
-    gains = np.array([0.55, 1.0, 0.7], np.float32)  # R, G, B channel response
-    mosaic = np.empty((h, w), np.float32)
-    mosaic[0::2, 0::2] = rad[0::2, 0::2, 0] * gains[0]
-    mosaic[0::2, 1::2] = rad[0::2, 1::2, 1] * gains[1]
-    mosaic[1::2, 0::2] = rad[1::2, 0::2, 1] * gains[1]
-    mosaic[1::2, 1::2] = rad[1::2, 1::2, 2] * gains[2]
-    return sensor(mosaic, bits, seed, black=512)
+def raw_subifd_page(tf):
+    """tifffile's page of the full-resolution raw SubIFD (NewSubFileType 0)."""
+    for page in tf.pages[0].pages:
+        if int(page.tags.valueof(254, 0)) == 0 and page.shape:
+            return page
+    raise RuntimeError("no full-resolution SubIFD")
 
 
-def linear_image(w: int, h: int, bits: int = 12, seed: int = 2) -> np.ndarray:
-    return sensor(scene(h, w, 3, seed), bits, seed, black=64)
-
-
-def build(kind: str, w: int, h: int):
-    """(Tiff, expected array) of one benchmark file."""
-    if kind == "cfa":
-        img = cfa_image(w, h)
-        tw = tl = 256
-        streams = [encode(t, 14, 1, frame_shape=half_width_two_components(t))
-                   for t in tiles_of(img, tw, tl)]
-        return c7_dng(streams, w, h, 1, tile=(tw, tl), bits=14), img
-    img = linear_image(w, h)
-    tw, tl = -(-w // 8), -(-h // 8)  # 504 x 378 for 4032 x 3024
-    streams = [encode(t, 12, 7) for t in tiles_of(img, tw, tl)]
-    return c7_dng(streams, w, h, 3, tile=(tw, tl), bits=12), img
-
-
-def cached(cache: Path, kind: str, w: int, h: int) -> tuple[Path, str]:
-    """Path of the benchmark file and the SHA-256 of its expected samples."""
-    path = cache / f"{kind}_{w}x{h}_{VERSION}.dng"
-    meta = path.with_suffix(".json")
-    if path.is_file() and meta.is_file():
-        return path, json.loads(meta.read_text())["sha256"]
-    cache.mkdir(parents=True, exist_ok=True)
-    t0 = time.perf_counter()
-    tiff, img = build(kind, w, h)
-    data = tiff.build()
-    digest = hashlib.sha256(np.ascontiguousarray(img).tobytes()).hexdigest()
-    tmp = path.with_suffix(".tmp")
-    tmp.write_bytes(data)
-    tmp.replace(path)
-    meta.write_text(json.dumps({"sha256": digest, "shape": list(img.shape)}))
-    print(f"generated {path.name} ({len(data) / 1e6:.1f} MB) in {time.perf_counter() - t0:.1f} s")
-    return path, digest
-
-
-def timed(fn, runs: int) -> float:
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
-
-
-def size(text: str) -> tuple[int, int]:
-    w, h = text.lower().split("x")
-    return int(w), int(h)
-
-
-def main(argv=None) -> int:
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--runs", type=int, default=7)
-    default_cache = Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache")) / "dng-bench"
-    ap.add_argument("--cache-dir", type=Path, default=default_cache)
-    ap.add_argument("--cfa", type=size, default=(4000, 3000), metavar="WxH")
-    ap.add_argument("--linear", type=size, default=(4032, 3024), metavar="WxH")
-    ap.add_argument("--peers", action="store_true", help="also time rawpy and tifffile")
-    args = ap.parse_args(argv)
-
-    import _dng
-
-    rows = []
-    for kind, (w, h), spp in (("cfa", args.cfa, 1), ("linear", args.linear, 3)):
-        path, digest = cached(args.cache_dir, kind, w, h)
-        out = _dng.load_dng_raw_only(str(path))
-        if hashlib.sha256(np.ascontiguousarray(out).tobytes()).hexdigest() != digest:
-            print(f"{path.name}: decoded samples differ from the generated image", file=sys.stderr)
-            return 1
-        samples = w * h * spp
-        readers = [("_dng.load_dng_raw_only", lambda p=str(path): _dng.load_dng_raw_only(p))]
-        if args.peers:
-            readers += peer_readers(path)
-        for name, fn in readers:
-            t = timed(fn, args.runs)
-            rows.append((path.name, name, samples / 1e6, t, samples / t / 1e6))
-
-    print(f"{'file':28} {'reader':26} {'Msamples':>9} {'median s':>9} {'MS/s':>8}")
-    for file, name, ms, t, rate in rows:
-        print(f"{file:28} {name:26} {ms:9.2f} {t:9.4f} {rate:8.1f}")
-    return 0
-
-
-def peer_readers(path: Path):
-    out = []
-    try:
+def make_reader(name: str, path: Path, shape) -> callable:
+    p = str(path)
+    if name == "raw":
+        import _dng
+        return lambda: _dng.load_dng_raw_only(p)
+    if name == "dict":
+        import _dng
+        return lambda: _dng.load_dng(p)["raw"]
+    if name == "rawpy":
         import rawpy
 
         def libraw():
-            with rawpy.imread(str(path)) as r:
+            with rawpy.imread(p) as r:
                 return r.raw_image.copy()
-        out.append(("rawpy (LibRaw)", libraw))
-    except ImportError:
-        pass
-    try:
+        return libraw
+    if name == "tifffile":
         import tifffile
+        # IFD0 of these files has no pixels of its own, which tifffile logs as an error.
+        logging.getLogger("tifffile").setLevel(logging.CRITICAL)
 
         def tiff():
-            with tifffile.TiffFile(path) as tf:
-                return tf.pages[0].pages[0].asarray()
-        out.append(("tifffile+imagecodecs", tiff))
-    except ImportError:
-        pass
+            with tifffile.TiffFile(p) as tf:
+                return raw_subifd_page(tf).asarray(maxworkers=1)
+        return tiff
+    if name == "floor":
+        nbytes = int(np.prod(shape)) * 2
+
+        def floor():
+            with open(p, "rb", buffering=0) as fh:
+                data = fh.read()
+            out = np.empty(shape, np.uint16)
+            flat = out.reshape(-1).view(np.uint8)
+            n = min(len(data), nbytes)
+            flat[:n] = np.frombuffer(data, np.uint8, n)
+            flat[n:] = 0
+            return out
+        return floor
+    raise ValueError(name)
+
+
+def same(name: str, out: np.ndarray, expected_sha: str, shape) -> str:
+    """'ok' when the reader's output holds the file's samples."""
+    if name == "floor":
+        return "-"
+    a = np.asarray(out)
+    if name == "rawpy" and a.ndim == 3 and len(shape) == 3 and a.shape[2] > shape[2]:
+        a = a[:, :, :shape[2]]  # LibRaw keeps LinearRaw as 4 planes (3 used)
+        note = " (3 of 4)"
+    else:
+        note = ""
+    if tuple(a.shape) != tuple(shape) or a.dtype != np.uint16:
+        return f"shape {a.shape} {a.dtype}"
+    ok = hashlib.sha256(np.ascontiguousarray(a).tobytes()).hexdigest() == expected_sha
+    return ("ok" if ok else "DIFFERS") + note
+
+
+# ----------------------------------------------------------------------------
+# Memory, measured in a child process.
+
+
+def _status() -> dict[str, int]:
+    out = {}
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            if line.startswith(("VmRSS:", "VmHWM:")):
+                key, val = line.split(":")
+                out[key] = int(val.split()[0]) * 1024
     return out
+
+
+def mem_child(reader: str, path: str, tiny: str, shape: list[int]) -> None:
+    """Child side of --mem: print JSON with the peak above the baseline."""
+    import gc
+
+    make_reader(reader, Path(tiny), TINY.shape)()  # load everything lazy
+    fn = make_reader(reader, Path(path), tuple(shape))
+    gc.collect()
+    reset = True
+    try:
+        with open("/proc/self/clear_refs", "w") as fh:
+            fh.write("5")  # peak RSS := current RSS
+    except OSError:
+        reset = False
+    before = _status()
+    out = fn()
+    after = _status()
+    print(json.dumps({"base": before["VmRSS"], "peak": after["VmHWM"] - before["VmRSS"],
+                      "held": after["VmRSS"] - before["VmRSS"], "reset": reset,
+                      "out": int(np.asarray(out).nbytes)}))
+
+
+def measure_memory(reader: str, path: Path, tiny: Path, shape) -> dict | None:
+    cmd = [sys.executable, *(["-S"] if sys.flags.no_site else []), str(Path(__file__).resolve()), "--mem-child", reader, str(path),
+           str(tiny), json.dumps(list(shape))]
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    if proc.returncode != 0:
+        print(f"memory of {reader} on {path.name} failed: {proc.stderr[-500:]}", file=sys.stderr)
+        return None
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+# ----------------------------------------------------------------------------
+# Timing
+
+
+def time_file(f: BenchFile, path: Path, info: dict, readers, runs: int) -> dict:
+    fns, checks = {}, {}
+    for name in readers:
+        try:
+            fn = make_reader(name, path, f.shape)
+            out = fn()  # warm-up
+        except Exception as e:  # a peer that cannot read the file is reported, not fatal
+            checks[name] = f"{type(e).__name__}: {e}"[:60]
+            continue
+        checks[name] = same(name, out, info["sha256"], f.shape)
+        del out
+        fns[name] = fn
+    times = {name: [] for name in fns}
+    order = list(fns)
+    for r in range(runs):
+        k = r % len(order)
+        for name in order[k:] + order[:k]:
+            fn = fns[name]
+            t0 = time.perf_counter()
+            out = fn()
+            t = time.perf_counter() - t0
+            del out
+            times[name].append(t)
+    return {"checks": checks, "times": times}
+
+
+# ----------------------------------------------------------------------------
+# Report
+
+
+def env_lines(args, runs) -> list[str]:
+    import _dng
+    lines = []
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as fh:
+            cpu = next(line.split(":", 1)[1].strip() for line in fh if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    head = "?"
+    try:
+        git = ["git", "-C", str(HERE.parent)]
+        head = subprocess.run(git + ["rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True, timeout=10).stdout.strip() or "?"
+        dirty = subprocess.run(git + ["status", "--porcelain", "--", "src", "CMakeLists.txt",
+                                      "pyproject.toml"], capture_output=True, text=True,
+                               timeout=10).stdout.strip()
+        if dirty:
+            head += " with uncommitted C++ changes"
+    except (OSError, subprocess.SubprocessError):
+        pass
+    mod = Path(_dng.__file__).resolve()
+    editable = mod.is_relative_to(HERE.parent / "build")
+    cache = (HERE.parent / "build" / "editable" if editable else mod.parent) / "CMakeCache.txt"
+    cmake = {}
+    if cache.is_file():
+        for line in cache.read_text().splitlines():
+            key, sep, val = line.partition("=")
+            if sep:
+                cmake[key.split(":")[0]] = val
+    build = cmake.get("CMAKE_BUILD_TYPE", "?")
+    if editable:
+        build = f"{build} build of {head}, editable install"
+    else:
+        build = f"{build} build in {mod.parent} of the sources in {cmake.get('CMAKE_HOME_DIRECTORY', '?')}"
+    vers = [f"Python {platform.python_version()}", f"numpy {np.__version__}"]
+    for mod in ("rawpy", "tifffile", "imagecodecs"):
+        try:
+            m = __import__(mod)
+            v = m.__version__
+            if mod == "rawpy":
+                v += " (LibRaw " + ".".join(map(str, m.libraw_version)) + ")"
+            vers.append(f"{mod} {v}")
+        except ImportError:
+            vers.append(f"{mod} missing")
+    aff = sorted(os.sched_getaffinity(0))
+    lines.append(f"CPU: {cpu}, {os.cpu_count()} cores; running on CPUs {aff}; "
+                 f"load average {os.getloadavg()[0]:.2f}")
+    lines.append(f"_dng {getattr(_dng, '__version__', '?')} ({build}); " + ", ".join(vers))
+    lines.append(f"median of {runs} runs per reader after one warm-up call, readers interleaved; "
+                 "files in the page cache")
+    return lines
+
+
+def fmt_table(headers, rows, markdown: bool) -> str:
+    if markdown:
+        out = ["| " + " | ".join(headers) + " |",
+               "|" + "|".join("---:" if i else "---" for i in range(len(headers))) + "|"]
+        out += ["| " + " | ".join(r) + " |" for r in rows]
+        return "\n".join(out)
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(headers)]
+    line = lambda cells: "  ".join(c.ljust(w) if i == 0 else c.rjust(w)  # noqa: E731
+                                   for i, (c, w) in enumerate(zip(cells, widths)))
+    return "\n".join([line(headers), line(["-" * w for w in widths])] + [line(r) for r in rows])
+
+
+def report_file(f: BenchFile, path: Path, info: dict, res: dict, mem: dict, markdown: bool) -> str:
+    times, checks = res["times"], res["checks"]
+    ref = statistics.median(times["raw"]) if times.get("raw") else None
+    out_mb = f.samples * 2 / 1e6
+    head = (f"{f.name}: {f.describe()}\n"
+            f"  {f.samples / 1e6:.2f} Msamples, file {info['size'] / 1e6:.1f} MB "
+            f"({info['size'] * 8 / f.samples:.2f} bits/sample), output {out_mb:.1f} MB, "
+            f"largest chunk {info['max_chunk_bytes'] / 1e6:.2f} MB")
+    headers = ["reader", "median ms", "min..max ms", "MS/s", "x raw", "samples"]
+    if mem:
+        headers += ["peak MB", "peak/output"]
+    rows = []
+    for name in LABEL:
+        if name not in checks:
+            continue
+        if name not in times:
+            rows.append([LABEL[name], "-", "-", "-", "-", checks[name]] + (["-", "-"] if mem else []))
+            continue
+        t = times[name]
+        med = statistics.median(t)
+        row = [LABEL[name], f"{med * 1e3:.1f}", f"{min(t) * 1e3:.0f}..{max(t) * 1e3:.0f}",
+               f"{f.samples / med / 1e6:.0f}", f"{med / ref:.2f}" if ref else "-", checks[name]]
+        if mem:
+            m = mem.get(name)
+            row += ([f"{m['peak'] / 1e6:.1f}", f"{m['peak'] / (f.samples * 2):.2f}"]
+                    if m else ["-", "-"])
+        rows.append(row)
+    text = head + "\n\n" + fmt_table(headers, rows, markdown)
+    if mem and mem.get("raw"):
+        target = 2 * f.samples * 2 + info["max_chunk_bytes"]
+        text += (f"\n  memory target for _dng (output + record's buffer + one chunk): "
+                 f"{target / 1e6:.1f} MB")
+    return text
+
+
+def summary(results, markdown: bool) -> str:
+    """One line per file: MS/s of each reader, and the ratios the targets speak of."""
+    headers = ["file", "Msamples"] + [LABEL[n] for n in READERS] + ["best peer / _dng", "_dng / floor"]
+    rows = []
+    for f, res in results:
+        times = res["times"]
+        med = {n: statistics.median(t) for n, t in times.items()}
+        row = [f.name, f"{f.samples / 1e6:.1f}"]
+        row += [f"{f.samples / med[n] / 1e6:.0f}" if n in med else "-" for n in READERS]
+        peers = [med[n] for n in ("rawpy", "tifffile") if n in med]
+        if "raw" in med and peers:
+            row.append(f"{min(peers) / med['raw']:.2f}x")
+        else:
+            row.append("-")
+        row.append(f"{med['raw'] / med['floor']:.2f}x" if "raw" in med and "floor" in med else "-")
+        rows.append(row)
+    return ("Megasamples per second (median); 'best peer / _dng': the faster peer's time over "
+            "_dng's (target >= 3 for lossless JPEG); '_dng / floor': _dng's time over the floor's "
+            "(target <= 1.3 uncompressed)\n\n" + fmt_table(headers, rows, markdown))
+
+
+# ----------------------------------------------------------------------------
+
+
+def select(only: str | None, quick: bool) -> list[BenchFile]:
+    files = list(FILES.values())
+    if quick:
+        files = [f for f in files if f.width * f.height <= 24_000_000]
+    if only:
+        pats = [p.strip() for p in only.split(",") if p.strip()]
+        files = [f for f in FILES.values() if any(fnmatch.fnmatch(f.name, p) for p in pats)]
+        if not files:
+            raise SystemExit(f"--only {only}: no such file (see --list)")
+    return files
+
+
+def reexec_with_build(build: Path) -> None:
+    """Run this script again with _dng taken from ``build``."""
+    import sysconfig
+    build = build.resolve()
+    if not any(build.glob("_dng*.so")) and not any(build.glob("_dng*.pyd")):
+        raise SystemExit(f"--dng-build {build}: no _dng module there")
+    paths = [str(build)] + list(dict.fromkeys(sysconfig.get_path(k) for k in ("platlib", "purelib")))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths), DNG_BENCH_BUILD=str(build))
+    os.execve(sys.executable, [sys.executable, "-S", str(Path(__file__).resolve()), *sys.argv[1:]], env)
+
+
+def main(argv=None) -> int:
+    if argv is None and len(sys.argv) > 1 and sys.argv[1] == "--mem-child":
+        mem_child(sys.argv[2], sys.argv[3], sys.argv[4], json.loads(sys.argv[5]))
+        return 0
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter,
+                                 epilog=__doc__.split("\n\n", 1)[1])
+    ap.add_argument("--quick", action="store_true", help="files up to 24 MP, 5 runs")
+    ap.add_argument("--only", metavar="NAMES", help="comma-separated names or patterns")
+    ap.add_argument("--runs", type=int, help="timed runs per reader (default 9, --quick 5)")
+    ap.add_argument("--readers", default=",".join(READERS), help="subset of " + ",".join(READERS))
+    ap.add_argument("--no-mem", dest="mem", action="store_false", help="skip the memory children")
+    ap.add_argument("--cpu", type=int, default=None, help="pin to this CPU")
+    ap.add_argument("--markdown", action="store_true", help="tables in Markdown")
+    ap.add_argument("--json", type=Path, help="also write the raw timings here")
+    default_cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "dng-bench"
+    ap.add_argument("--cache-dir", type=Path, default=default_cache)
+    ap.add_argument("--list", action="store_true", help="list the files and exit")
+    ap.add_argument("--dng-build", type=Path, metavar="DIR", help="_dng module from this build directory")
+    args = ap.parse_args(argv)
+    if args.dng_build and os.environ.get("DNG_BENCH_BUILD") != str(args.dng_build.resolve()):
+        reexec_with_build(args.dng_build)
+
+    if args.list:
+        for f in FILES.values():
+            print(f"{f.name:16} {f.describe()}")
+        return 0
+    readers = [r.strip() for r in args.readers.split(",") if r.strip()]
+    bad = [r for r in readers if r not in READERS]
+    if bad:
+        ap.error(f"unknown readers {bad}")
+    if "raw" not in readers:
+        readers.insert(0, "raw")  # the reference of every ratio
+    runs = args.runs or (5 if args.quick else 9)
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
+    files = select(args.only, args.quick)
+
+    import _dng  # noqa: F401  (an editable install rebuilds here, before any timing)
+
+    tiny, _ = ensure(TINY, args.cache_dir, quiet=True)
+    paths = [(f, *ensure(f, args.cache_dir)) for f in files]
+    print("\n".join(env_lines(args, runs)), flush=True)
+
+    results, dumps = [], []
+    for f, path, info in paths:
+        res = time_file(f, path, info, readers, runs)
+        mem = {}
+        if args.mem:
+            for name in res["times"]:
+                mem[name] = measure_memory(name, path, tiny, f.shape)
+        print("\n" + report_file(f, path, info, res, mem, args.markdown), flush=True)
+        results.append((f, res))
+        dumps.append({"file": f.name, "path": str(path), "samples": f.samples, **res, "memory": mem})
+    if len(results) > 1:
+        print("\n" + summary(results, args.markdown))
+    if args.json:
+        args.json.write_text(json.dumps({"env": env_lines(args, runs), "files": dumps}, indent=1))
+    bad = [f.name for f, res in results if res["checks"].get("raw") != "ok"]
+    if bad:
+        print(f"\n_dng's samples differ from the generated image on: {', '.join(bad)}",
+              file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

@@ -56,6 +56,13 @@ public:
         return {static_cast<uint32_t>(frame_rows), static_cast<uint32_t>(fw_), static_cast<uint32_t>(fc_)};
     }
 
+    // With the pixel layout and as many components as the image has
+    // samples, frame rows are image rows: decoded in place.
+    RowDestination destination() const {
+        if (flat_ || fc_ != g_.samples || cols_ == 0) return {};
+        return {raw_ + (y0_ * g_.width + x0_) * g_.samples, static_cast<size_t>(g_.width * g_.samples)};
+    }
+
     void operator()(uint32_t fy, const uint16_t* samples) const {
         if (flat_) {
             place_stream(fy, samples);
@@ -186,7 +193,8 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         ChunkPlacement place(g, image.raw.data(), x0, y0);
         LjpegRegion region = flat ? place.flat_layout(stream, tw, chunk_rows) : place.pixel_layout(stream);
         if (across == 0) region = {};  // zero-width image: nothing to place
-        decode_scan(stream, region, budget, [&place](uint32_t fy, const uint16_t* s) { place(fy, s); });
+        decode_scan(stream, region, budget, [&place](uint32_t fy, const uint16_t* s) { place(fy, s); },
+                    place.destination());
         rows_delivered = y0 + (flat ? chunk_rows : static_cast<uint64_t>(stream.height));
     }
 }

@@ -114,13 +114,15 @@ template <int Predictor>
 
 class ScanDecoder {
 public:
-    ScanDecoder(const LjpegStream& s, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink)
+    ScanDecoder(const LjpegStream& s, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                const RowDestination& destination)
         : s_(s),
           region_{std::min<uint32_t>(region.rows, static_cast<uint32_t>(s.height)),
                   std::min<uint32_t>(region.cols, static_cast<uint32_t>(s.width)),
                   std::min<uint32_t>(region.components, static_cast<uint32_t>(s.components))},
           budget_(budget),
           sink_(sink),
+          destination_(destination),
           br_(s.coded, s.end),
           nc_(s.components),
           stride_(static_cast<size_t>(s.width) * static_cast<size_t>(s.components)),
@@ -158,6 +160,7 @@ private:
     const LjpegRegion region_;
     DecodeBudget& budget_;
     const RowSink& sink_;
+    const RowDestination destination_;
     LjpegBitReader br_;
     const int nc_;
     const size_t stride_;
@@ -292,15 +295,21 @@ void ScanDecoder::run() {
 
     // Reconstructed values are below 2^16 and are kept as they are; the
     // point transform's shift is applied to the copy handed to the sink.
-    std::vector<uint16_t> rows(stride_ * (s_.point_transform != 0 ? 3 : 2), 0);
+    const bool in_place = destination_.first_row != nullptr && s_.point_transform == 0 &&
+                          static_cast<int>(region_.components) == nc_;
+    std::vector<uint16_t> rows(in_place ? 0 : stride_ * (s_.point_transform != 0 ? 3 : 2), 0);
     uint16_t* prev = rows.data();
-    uint16_t* cur = prev + stride_;
+    uint16_t* cur = prev + (in_place ? 0 : stride_);
     uint16_t* shifted = s_.point_transform != 0 ? cur + stride_ : nullptr;
     const RowFn decode_rest = row_function();
     const int cols = static_cast<int>(region_.cols);
 
     // Rows with samples the caller uses.
     for (uint32_t y = 0; y < region_.rows; ++y) {
+        if (in_place) {
+            cur = destination_.first_row + y * destination_.stride;
+            prev = y == 0 ? cur : cur - destination_.stride;
+        }
         bool first_row = y == 0;
         int x = 0;
         while (x < width) {
@@ -324,6 +333,7 @@ void ScanDecoder::run() {
             if (interval_ != 0) left_ -= static_cast<uint64_t>(x1 - x);
             x = x1;
         }
+        if (in_place) continue;
         if (shifted) {
             for (size_t i = 0; i < stride_; ++i) shifted[i] = static_cast<uint16_t>(cur[i] << s_.point_transform);
             sink_(y, shifted);
@@ -352,8 +362,9 @@ void ScanDecoder::run() {
 
 }  // namespace
 
-void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink) {
-    ScanDecoder(stream, region, budget, sink).run();
+void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                 const RowDestination& destination) {
+    ScanDecoder(stream, region, budget, sink, destination).run();
 }
 
 }  // namespace dng

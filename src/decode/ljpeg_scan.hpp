@@ -37,6 +37,17 @@ private:
 // meaningful values.
 using RowSink = std::function<void(uint32_t row, const uint16_t* samples)>;
 
-void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink);
+// Where the region's rows can be decoded in place: row `fy` at
+// first_row + fy * stride, its samples interleaved as in the frame. Used
+// only when the region takes every component and the point transform is 0
+// (the stored values are then the reconstructed ones that predictions
+// read back); otherwise rows go to the sink.
+struct RowDestination {
+    uint16_t* first_row = nullptr;
+    size_t stride = 0;
+};
+
+void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                 const RowDestination& destination = {});
 
 }  // namespace dng

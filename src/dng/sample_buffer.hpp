@@ -1,7 +1,10 @@
-// Storage for decoded samples: zero-filled on allocation by calloc, which
-// gets fresh pages from the kernel already zeroed, instead of a separate
-// pass that writes every sample once before decoding writes it again.
+// Storage for decoded samples, zero-filled on allocation without a pass of
+// its own: small buffers come from calloc; large ones are anonymous
+// mappings, which the kernel hands out zeroed, aligned to 2 MiB and marked
+// for transparent huge pages so that first writes fault 512 times less.
 #pragma once
+
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +24,39 @@ struct ZeroedAllocator {
     template <typename U>
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
 
+    static constexpr size_t kHugePage = size_t{2} << 20;
+    static constexpr size_t kMapThreshold = size_t{4} << 20;
+
     T* allocate(size_t n) {
-        if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-        void* p = std::calloc(n, sizeof(T));
-        if (p == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(p);
+        if (n > (std::numeric_limits<size_t>::max() - 2 * kHugePage) / sizeof(T)) throw std::bad_array_new_length();
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kMapThreshold) {
+            void* p = std::calloc(n, sizeof(T));
+            if (p == nullptr) throw std::bad_alloc();
+            return static_cast<T*>(p);
+        }
+        // Over-map by one huge page, then trim to an aligned run.
+        const size_t length = round_up(bytes);
+        void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+        if (aligned != start) ::munmap(raw, aligned - start);
+        const uintptr_t tail = aligned + length;
+        const uintptr_t end = start + length + kHugePage;
+        if (end != tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+        ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+        return reinterpret_cast<T*>(aligned);
     }
-    void deallocate(T* p, size_t) noexcept { std::free(p); }
+
+    void deallocate(T* p, size_t n) noexcept {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kMapThreshold) {
+            std::free(p);
+        } else {
+            ::munmap(p, round_up(bytes));
+        }
+    }
 
     // Value-initialisation is a no-op: the memory is already zero.
     template <typename U>
@@ -38,6 +67,9 @@ struct ZeroedAllocator {
     }
 
     friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+
+private:
+    static size_t round_up(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 };
 
 // Samples in host byte order; resize() on an empty buffer yields zeros.

@@ -59,13 +59,15 @@ run_target() {
         opts+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
     fi
     echo "fuzz: $t for ${SECONDS_EACH}s (log: $log)"
+    # Findings: crashes, timeouts, OOMs and leaks (not the slow-unit notes).
+    count_findings() { find "$artifacts" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l; }
     local before rc=0
-    before="$(ls -A "$artifacts" | wc -l)"
+    before="$(count_findings)"
     "$OUT/fuzz_$t" "${opts[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || rc=$?
     # The executions: the final stats, or in fork mode the last status line.
     { grep -E '^stat::number_of_executed_units' "$log" || grep -E '^#[0-9]+: cov' "$log" | tail -n 1; } |
         sed "s/^/fuzz: $t: /" || true
-    if [ "$rc" -ne 0 ] || [ "$(ls -A "$artifacts" | wc -l)" -ne "$before" ]; then
+    if [ "$rc" -ne 0 ] || [ "$(count_findings)" -ne "$before" ]; then
         echo "fuzz: $t found something (exit $rc); inputs in $artifacts, see $log" >&2
         return 1
     fi

@@ -1,0 +1,151 @@
+"""Write seed inputs for the two fuzz targets, built with the test suite's
+own writers (tests/dngwriter.py, tests/ljpeg_encoder.py, tests/ljpeg_dng.py)
+plus a few small real files from the shared samples when they are present.
+
+    python fuzz/make_seeds.py OUT_DIR
+
+creates OUT_DIR/parse_dng/ (whole files) and OUT_DIR/ljpeg/ (single lossless
+JPEG streams). Every seed is small (a few KiB at most), so the fuzzer
+spends its time on structure rather than on long pixel runs.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import sys
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests"))
+
+from dngwriter import (  # noqa: E402
+    ASCII, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, E, Ifd, minimal_dng, raw_subifd,
+)
+from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
+from ljpeg_encoder import (  # noqa: E402
+    double_width_half_height, encode, encode_parts, half_width_two_components, join, smooth_image,
+)
+
+SAMPLES = ROOT.parent / "shared" / "dng-samples"
+MAX_SEED = 16 * 1024
+
+
+def save(directory: Path, data: bytes) -> None:
+    if len(data) > MAX_SEED:
+        return
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / hashlib.sha1(data).hexdigest()[:16]).write_bytes(data)
+
+
+def ljpeg_seeds():
+    rng = np.random.default_rng(1)
+    out = []
+    for nc in (1, 2, 3, 4):
+        for predictor in range(1, 8):
+            img = smooth_image((6, 5, nc) if nc > 1 else (6, 5), 12, seed=predictor + nc)
+            out.append(encode(img, 12, predictor))
+    for precision in (2, 8, 14, 16):
+        img = rng.integers(0, 1 << precision, (4, 7), dtype=np.uint16)
+        out.append(encode(img, precision, 1))
+        out.append(encode(img, precision, 4, tables="full"))
+    img = smooth_image((8, 6), 14, seed=3)
+    out.append(encode(img, 14, 1, pt=2))
+    out.append(encode(img, 14, 6, restart_interval=12))
+    out.append(encode(img, 14, 1, restart_interval=6, tables="long"))
+    out.append(encode(smooth_image((8, 6, 3), 12, seed=4), 12, 5, tables="shared", restart_interval=12))
+    # A frame header that claims more (or fewer) rows and columns than coded.
+    out.append(encode(img, 14, 1, frame_height=40, frame_width=30))
+    out.append(encode(img, 14, 1, frame_height=3, frame_width=2))
+    # Coded data cut short, and a stream without EOI.
+    full = encode(img, 14, 2)
+    out.append(full[: len(full) - 20])
+    parts = encode_parts(img, 14, 1, one_dht=False)
+    out.append(join(parts, drop=("EOI",)))
+    return out
+
+
+def dng_seeds():
+    out = []
+    rng = np.random.default_rng(2)
+    ramp = (np.arange(24, dtype=np.uint16).reshape(4, 6) * 1000)
+    meta0 = [
+        E(271, ASCII, "Maker"), E(272, ASCII, "Model X"), E(50708, ASCII, "Maker Model X"),
+        E(50721, SRATIONAL, [(1, 2), (-1, 3), (0, 1)] * 3), E(50722, SRATIONAL, [(2, 3)] * 9),
+        E(50778, SHORT, 17), E(50779, SHORT, 21), E(50964, SRATIONAL, [(1, 4)] * 9),
+        E(50728, RATIONAL, [(1, 2), (1, 1), (2, 3)]), E(50730, SRATIONAL, (-1, 2)),
+        E(50735, ASCII, "123"), E(51041, DOUBLE, [1e-5, 2e-6]),
+    ]
+    raw_meta = [
+        E(50712, SHORT, list(range(0, 64, 4))), E(50713, SHORT, [2, 2]), E(50714, RATIONAL, [(64, 1)] * 4),
+        E(50717, LONG, 4095), E(50719, LONG, [1, 1]), E(50720, LONG, [4, 2]), E(50829, LONG, [0, 0, 4, 6]),
+        E(50711, SHORT, 1), E(51008, UNDEFINED, b"\x00\x00\x00\x01" + bytes(12)),
+        E(51009, UNDEFINED, bytes(8)), E(51022, UNDEFINED, bytes(4)),
+    ]
+    exif = Ifd([E(33434, RATIONAL, (1, 125)), E(33437, RATIONAL, (28, 10)), E(34855, SHORT, 200),
+                E(37386, RATIONAL, (50, 1))])
+    for order in ("II", "MM"):
+        out.append(minimal_dng(ramp, order=order).build())
+        out.append(minimal_dng(ramp, order=order, ifd0=meta0, raw=raw_meta, exif=exif).build())
+        lin = rng.integers(0, 65535, (3, 4, 3), dtype=np.uint16)
+        out.append(minimal_dng(lin, order=order).build())
+        # A preview SubIFD before the raw one, and the raw one marked as reduced.
+        prev = raw_subifd(ramp[:2, :3], order=order, photometric=2, nsft=1)
+        out.append(minimal_dng(ramp, order=order, sub_before=[prev]).build())
+        out.append(minimal_dng(ramp, order=order, nsft=1).build())
+
+        img = smooth_image((20, 24), 12, seed=5)
+        tiles = tiles_of(img, 16, 16)
+        out.append(c7_dng([encode(t, 12) for t in tiles], 24, 20, tile=(16, 16), order=order).build())
+        out.append(c7_dng([encode(t, 12, 6, frame_shape=half_width_two_components(t)) for t in tiles],
+                          24, 20, tile=(16, 16), order=order).build())
+        out.append(c7_dng([encode(t, 12, 1, frame_shape=double_width_half_height(t)) for t in tiles],
+                          24, 20, tile=(16, 16), order=order).build())
+        lin = smooth_image((10, 12, 3), 12, seed=6)
+        out.append(c7_dng([encode(lin, 12, 1)], 12, 10, 3, order=order).build())
+        strips = [encode(img[y:y + 8], 12, 2, restart_interval=24) for y in range(0, 20, 8)]
+        out.append(c7_dng(strips, 24, 20, rows_per_strip=8, order=order).build())
+        out.append(c7_dng(strips, 24, 20, order=order).build())
+    return out
+
+
+def sample_seeds():
+    """Small real files, with the raw IFD0 of some moved into a SubIFD."""
+    out = []
+    if not SAMPLES.is_dir():
+        return out
+    try:
+        from rewrap import rewrap_ifd0_as_subifd
+    except ImportError:
+        rewrap_ifd0_as_subifd = None
+    for path in sorted(SAMPLES.glob("*.dng")):
+        data = path.read_bytes()
+        if len(data) <= MAX_SEED:
+            out.append(data)
+        # The head of a big file still carries its directories when they
+        # come first; rewrapping appends a new IFD0 to that head.
+        head = data[:8192]
+        out.append(head)
+        if rewrap_ifd0_as_subifd is not None:
+            try:
+                out.append(rewrap_ifd0_as_subifd(head))
+            except Exception:
+                pass
+    return out
+
+
+def main() -> None:
+    target = Path(sys.argv[1])
+    for data in ljpeg_seeds():
+        save(target / "ljpeg", data)
+    for data in dng_seeds() + sample_seeds():
+        save(target / "parse_dng", data)
+    for name in ("ljpeg", "parse_dng"):
+        d = target / name
+        n = len(list(d.iterdir())) if d.is_dir() else 0
+        print(f"{name}: {n} seeds in {d}")
+
+
+if __name__ == "__main__":
+    main()

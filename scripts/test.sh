@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Set up (if needed), then run the test suite. Arguments go to pytest; test
-# paths are relative to the repository root.
+# Set up (if needed), then run the test suite: once against the module as
+# built for use, then once more against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/test-sanitized.sh). Arguments go to
+# pytest in both runs; test paths are relative to the repository root.
+# DNG_SKIP_SANITIZED=1 skips the second run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 cd "$ROOT"
-exec "$ROOT/.venv/bin/python" -m pytest "$@"
+"$ROOT/.venv/bin/python" -m pytest "$@"
+if [ "${DNG_SKIP_SANITIZED:-0}" != 1 ]; then
+    "$ROOT/scripts/test-sanitized.sh" "$@"
+fi

@@ -16,6 +16,19 @@
 
 namespace dng {
 
+// Under AddressSanitizer every buffer comes from calloc, so that accesses
+// past its end are caught (a mapping rounded up to 2 MiB would hide them).
+#if defined(__SANITIZE_ADDRESS__)
+#define DNG_MAP_LARGE_BUFFERS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DNG_MAP_LARGE_BUFFERS 0
+#endif
+#endif
+#ifndef DNG_MAP_LARGE_BUFFERS
+#define DNG_MAP_LARGE_BUFFERS 1
+#endif
+
 template <typename T>
 struct ZeroedAllocator {
     using value_type = T;
@@ -25,7 +38,8 @@ struct ZeroedAllocator {
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
 
     static constexpr size_t kHugePage = size_t{2} << 20;
-    static constexpr size_t kMapThreshold = size_t{4} << 20;
+    static constexpr size_t kMapThreshold =
+        DNG_MAP_LARGE_BUFFERS ? size_t{4} << 20 : std::numeric_limits<size_t>::max();
 
     T* allocate(size_t n) {
         if (n > (std::numeric_limits<size_t>::max() - 2 * kHugePage) / sizeof(T)) throw std::bad_array_new_length();

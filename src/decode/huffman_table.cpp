@@ -35,14 +35,21 @@ void HuffmanTable::build(const std::array<uint8_t, 16>& counts, const uint8_t* v
 }
 
 // Entries of the small table for a code of length n <= kFastBits: one per
-// value of its extra bits when code and extra bits fit in kFastBits.
+// value of its extra bits when code and extra bits fit in kFastBits, else
+// one for the code alone.
 void HuffmanTable::add_fast(uint32_t code, int n, int ssss) {
     const uint32_t base = code << (kFastBits - n);
     if (ssss == 0 || ssss == 16) {
         std::fill_n(fast.begin() + base, 1u << (kFastBits - n), ((ssss == 16 ? 32768 : 0) << 8) | n);
         return;
     }
-    if (ssss > 16 || n + ssss > kFastBits) return;
+    if (ssss > 16) return;
+    if (n + ssss > kFastBits) {
+        // The code alone fits: its length and category, the extra bits to
+        // be read after it.
+        std::fill_n(fast.begin() + base, 1u << (kFastBits - n), (ssss << 8) | kCodeOnly | n);
+        return;
+    }
     const int rest = kFastBits - n - ssss;
     for (uint32_t v = 0; v < (1u << ssss); ++v) {
         const int32_t entry = static_cast<int32_t>(static_cast<uint32_t>(extend(static_cast<int32_t>(v), ssss)) << 8) | (n + ssss);

@@ -14,8 +14,10 @@ struct HuffmanTable {
     // the low byte.
     std::array<uint16_t, 65536> lookup;
     // For the next kFastBits bits: when they hold a whole code and its extra
-    // bits, (difference << 8) | bits used; else 0.
+    // bits, (difference << 8) | bits used; when they hold only the code,
+    // (SSSS << 8) | kCodeOnly | code length; else 0.
     static constexpr int kFastBits = 12;
+    static constexpr int32_t kCodeOnly = 0x80;
     std::array<int32_t, 1u << kFastBits> fast;
     bool defined = false;
 

@@ -72,9 +72,18 @@ inline int32_t extend(int32_t v, int ssss) { return v >= (1 << (ssss - 1)) ? v :
         return d;
     }
     const int32_t fast = table.fast[peek_bits(s, HuffmanTable::kFastBits)];
-    if (fast != 0) [[likely]] {
+    // Bits used 1..kFastBits in the low byte: a whole code with its extra bits.
+    if (static_cast<uint8_t>(fast - 1) < HuffmanTable::kCodeOnly - 1) [[likely]] {
         skip_bits(s, fast & 0xFF);
         return fast >> 8;
+    }
+    if (fast != 0) {
+        // A short code whose extra bits run past the small table's reach.
+        skip_bits(s, fast & 0x7F);
+        const int ssss = fast >> 8;
+        const int32_t v = static_cast<int32_t>(peek_bits(s, ssss));
+        skip_bits(s, ssss);
+        return extend(v, ssss);
     }
     const uint16_t entry = table.lookup[peek_bits(s, 16)];
     const int length = entry >> 8;

@@ -18,6 +18,10 @@ struct DngParser {
     void read_color_matrices(const TiffIfd& ifd0);
     void read_identity_strings(const TiffIfd& ifd0);
 
+    // The first pair of the IFD's NoiseProfile, when it has at least two
+    // values; later entries of the tag are not tried.
+    void read_noise_profile(const TiffIfd& ifd);
+
     // The full-resolution CFA or LinearRaw SubIFD, else the first of either.
     const TiffIfd& select_raw_ifd(const std::vector<TiffIfd>& sub_ifds) const;
 

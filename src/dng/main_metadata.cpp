@@ -74,17 +74,21 @@ void DngParser::read_main_metadata(const TiffIfd& ifd0) {
     if (const TiffEntry* e = find_entry(ifd0, tag::kCalibrationIlluminant2))
         image.calibration_illuminant_2 = read_u16(reader, *e);
 
-    if (const TiffEntry* e = find_entry(ifd0, tag::kNoiseProfile); e && e->count >= 2) {
-        image.noise_profile.present = true;
-        const std::vector<double> v = read_f64_array(reader, *e);
-        image.noise_profile.slope = v[0];
-        image.noise_profile.offset = v[1];
-    }
+    read_noise_profile(ifd0);
 
     if (const TiffEntry* e = find_entry(ifd0, tag::kDNGVersion)) {
         const std::vector<uint8_t> v = read_bytes(reader, *e);
         std::copy_n(v.begin(), std::min<size_t>(v.size(), 4), image.dng_version.begin());
     }
+}
+
+void DngParser::read_noise_profile(const TiffIfd& ifd) {
+    const TiffEntry* e = find_entry(ifd, tag::kNoiseProfile);
+    if (!e || e->count < 2) return;
+    image.noise_profile.present = true;
+    const std::vector<double> v = read_f64_array(reader, *e);
+    image.noise_profile.slope = v[0];
+    image.noise_profile.offset = v[1];
 }
 
 }  // namespace dng

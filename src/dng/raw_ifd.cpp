@@ -43,14 +43,7 @@ void DngParser::read_raw_ifd(const TiffIfd& ifd) {
     read_opcode_lists(ifd);
 
     // NoiseProfile of the raw IFD only when IFD0 gave none.
-    if (!image.noise_profile.present) {
-        if (const TiffEntry* e = find_entry(ifd, tag::kNoiseProfile); e && e->count >= 2) {
-            image.noise_profile.present = true;
-            const std::vector<double> v = read_f64_array(reader, *e);
-            image.noise_profile.slope = v[0];
-            image.noise_profile.offset = v[1];
-        }
-    }
+    if (!image.noise_profile.present) read_noise_profile(ifd);
 
     decode_pixels(ifd);
 }

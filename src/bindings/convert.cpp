@@ -1,6 +1,7 @@
 #include "bindings/convert.hpp"
 
-#include <algorithm>
+#include "bindings/array_allocator.hpp"
+
 #include <cstring>
 
 namespace py = pybind11;
@@ -40,17 +41,7 @@ py::object matrix_or_none(bool present, const std::array<float, 9>& values) {
 
 }  // namespace
 
-py::array_t<uint16_t> to_array(const DngImage& image) {
-    const py::ssize_t h = image.height;
-    const py::ssize_t w = image.width;
-    py::array_t<uint16_t> out = image.samples_per_pixel > 1
-                                    ? py::array_t<uint16_t>({h, w, static_cast<py::ssize_t>(image.samples_per_pixel)})
-                                    : py::array_t<uint16_t>({h, w});
-    // The new array is C-contiguous, so its layout is the buffer's.
-    const size_t n = std::min<size_t>(static_cast<size_t>(out.size()), image.raw.size());
-    if (n != 0) std::memcpy(out.mutable_data(), image.raw.data(), n * sizeof(uint16_t));
-    return out;
-}
+py::array_t<uint16_t> to_array(DngImage& image) { return take_array(image.raw, image.raw_shape()); }
 
 py::array_t<float> to_matrix(const std::array<float, 9>& values) {
     py::array_t<float> out({3, 3});
@@ -58,7 +49,7 @@ py::array_t<float> to_matrix(const std::array<float, 9>& values) {
     return out;
 }
 
-py::dict to_dict(const DngImage& image) {
+py::dict to_dict(DngImage& image) {
     py::dict d;
     d["raw"] = to_array(image);
     d["width"] = image.width;

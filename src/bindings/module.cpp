@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bindings/array_allocator.hpp"
 #include "bindings/convert.hpp"
 #include "dng/parse_dng.hpp"
 
@@ -28,10 +29,17 @@ constexpr const char* kLoadRawOnlyDoc =
     "For LinearRaw data: (H, W, C) uint16.";
 
 // `path` arrives as str (UTF-8 encoded), bytes or bytearray.
-py::dict load_dng(const std::string& path) { return dng::bindings::to_dict(dng::parse_dng(path)); }
+// The samples are decoded straight into the NumPy array that is returned.
+py::dict load_dng(const std::string& path) {
+    dng::bindings::ArrayAllocator allocator;
+    dng::DngImage image = dng::parse_dng(path, allocator);
+    return dng::bindings::to_dict(image);
+}
 
 py::array_t<uint16_t> load_dng_raw_only(const std::string& path) {
-    return dng::bindings::to_array(dng::parse_dng(path));
+    dng::bindings::ArrayAllocator allocator;
+    dng::DngImage image = dng::parse_dng(path, allocator);
+    return dng::bindings::to_array(image);
 }
 
 }  // namespace

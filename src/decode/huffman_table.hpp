@@ -1,6 +1,7 @@
-// Huffman decoding table for lossless JPEG: one entry per 16-bit prefix of
-// the coded data, giving the length of the code that begins it and its
-// symbol (the difference magnitude category).
+// Huffman decoding table for lossless JPEG (T.81 Annex C and F.2.2.3): a
+// small lookup on the next kFastBits bits of the coded data that usually
+// yields the whole difference at once, and the canonical code ranges per
+// length for the codes it does not resolve.
 #pragma once
 
 #include <array>
@@ -9,21 +10,65 @@
 
 namespace dng {
 
+// Sign extension of the SSSS extra bits v of a difference (T.81 F.2.2.1,
+// EXTEND): values below 2^(SSSS-1) stand for negative differences.
+[[gnu::always_inline]] inline int32_t extend(int32_t v, int ssss) {
+    return v >= (1 << (ssss - 1)) ? v : v - (1 << ssss) + 1;
+}
+
+// One entry of the fast table, 16 bits, indexed by the next kFastBits bits.
+//
+//   complete:  bits 0-3   bits used by the code and its extra bits (1..12)
+//              bits 4-15  the difference, signed (-2047..2047)
+//   code only: bits 0-3   0
+//              bits 4-7   code length (1..12): the extra bits run past the
+//                         lookup and are read after it
+//              bits 8-12  SSSS (1..16)
+//   no entry:  0, the code is longer than kFastBits (or is no code at all)
+struct FastEntry {
+    static constexpr int kUsedBits = 0xF;
+    static constexpr int kValueShift = 4;
+    static constexpr int kCodeLengthShift = 4;
+    static constexpr int kCodeLengthMask = 0xF;
+    static constexpr int kCategoryShift = 8;
+    static constexpr int32_t kMaxValue = 2047;
+
+    static uint16_t complete(int32_t difference, int used) {
+        return static_cast<uint16_t>((static_cast<uint32_t>(difference) << kValueShift) | static_cast<uint32_t>(used));
+    }
+    static uint16_t code_only(int length, int ssss) {
+        return static_cast<uint16_t>((ssss << kCategoryShift) | (length << kCodeLengthShift));
+    }
+
+    // Accessors on an entry widened with its sign (int16_t to int32_t).
+    static int used(int32_t e) { return e & kUsedBits; }
+    static int32_t value(int32_t e) { return e >> kValueShift; }
+    static int code_length(int32_t e) { return (e >> kCodeLengthShift) & kCodeLengthMask; }
+    static int category(int32_t e) { return (e >> kCategoryShift) & 0x1F; }
+};
+
 struct HuffmanTable {
-    // Entry layout: code length in the high byte (0: no code), symbol in
-    // the low byte.
-    std::array<uint16_t, 65536> lookup;
-    // For the next kFastBits bits: when they hold a whole code and its extra
-    // bits, (difference << 8) | bits used; when they hold only the code,
-    // (SSSS << 8) | kCodeOnly | code length; else 0.
     static constexpr int kFastBits = 12;
-    static constexpr int32_t kCodeOnly = 0x80;
-    std::array<int32_t, 1u << kFastBits> fast;
+    static constexpr int kMaxCodeLength = 16;
+
+    std::array<uint16_t, 1u << kFastBits> fast;
+    // Canonical codes of each length n take the values
+    // [first_code[n], first_code[n] + count[n]); their symbols start at
+    // first_symbol[n] in `symbols`.
+    std::array<int32_t, kMaxCodeLength + 1> first_code;
+    std::array<int32_t, kMaxCodeLength + 1> code_count;
+    std::array<int32_t, kMaxCodeLength + 1> first_symbol;
+    std::array<uint8_t, 256> symbols;
     bool defined = false;
 
     // Canonical code assignment of T.81 Annex C from the sixteen code counts
     // and `total` symbol values. Throws on tables that no valid stream has.
     void build(const std::array<uint8_t, 16>& counts, const uint8_t* values, size_t total);
+
+    // The code at the top of `bits16` (the next 16 bits, left-aligned in the
+    // low 16): its length in the high byte and its symbol in the low byte,
+    // or 0 when no code of up to 16 bits begins there.
+    uint32_t decode_long(uint32_t bits16) const;
 
 private:
     void add_fast(uint32_t code, int n, int ssss);

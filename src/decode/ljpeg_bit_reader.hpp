@@ -90,8 +90,6 @@ public:
 
     int bits() const { return s_.bits; }
 
-    uint32_t peek(int n) const { return peek_bits(s_, n); }
-
     // The next 16 bits, oldest first; missing bits read as 0.
     uint32_t peek16() const { return peek_bits(s_, 16); }
 
@@ -116,8 +114,16 @@ public:
     // read sees zeros and consumes nothing.
     bool starved() const { return s_.bits == 0 && (stopped_ || s_.pos == end_); }
 
-    // No data left at all, not even after a restart marker.
-    bool at_end() const { return s_.pos + 1 >= end_; }
+    // At the end of a restart interval: whether an RSTn marker follows the
+    // bits consumed so far. Only the padding of the interval's last byte
+    // (fewer than 8 bits) may be held, unless the reader has already stopped
+    // at the marker; fill bytes (0xFF) may precede it.
+    bool at_restart_marker() const {
+        if (!stopped_ && s_.bits >= 8) return false;
+        const uint8_t* p = s_.pos;
+        while (p + 1 < end_ && p[0] == 0xFF && p[1] == 0xFF) ++p;
+        return p + 1 < end_ && p[0] == 0xFF && p[1] >= 0xD0 && p[1] <= 0xD7;
+    }
 
     // Drops the held bits and continues after the next RSTn marker. When no
     // such marker follows, the reader stays exhausted.

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "decode/ljpeg_bit_reader.hpp"
+#include "decode/ljpeg_difference.hpp"
+#include "decode/ljpeg_scan_decoder.hpp"
 
 namespace dng {
 
@@ -18,29 +18,23 @@ void DecodeBudget::spend(uint64_t samples) {
     }
 }
 
-namespace {
+void fail_huffman_code() { throw std::runtime_error("Invalid Huffman code in LJPEG stream"); }
 
-inline int32_t extend(int32_t v, int ssss) { return v >= (1 << (ssss - 1)) ? v : v - (1 << ssss) + 1; }
-
-[[noreturn]] void fail_code() { throw std::runtime_error("Invalid Huffman code in LJPEG stream"); }
-
-[[noreturn]] void fail_category(int ssss) {
+void fail_difference_category(int ssss) {
     throw std::runtime_error("Invalid difference category in LJPEG stream: " + std::to_string(ssss));
 }
 
-// Near the end of the data, where fewer than 32 bits may be held: missing
-// bits read as zeros, and extra bits that are not there give v = 0.
-[[gnu::noinline]] int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table) {
+int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table) {
     if (br.bits() < 16) br.refill();
-    const uint16_t entry = table.lookup[br.peek16()];
-    const int length = entry >> 8;
-    if (length == 0) fail_code();
+    const uint32_t code = table.decode_long(br.peek16());
+    const int length = static_cast<int>(code >> 8);
+    if (length == 0) fail_huffman_code();
     br.consume(length);
-    const int ssss = entry & 0xFF;
+    const int ssss = static_cast<int>(code & 0xFF);
     if (ssss == 0) return 0;
     if (ssss >= 16) {
         if (ssss == 16) return 32768;
-        fail_category(ssss);
+        fail_difference_category(ssss);
     }
     if (br.bits() < ssss) {
         br.refill();
@@ -49,56 +43,7 @@ inline int32_t extend(int32_t v, int ssss) { return v >= (1 << (ssss - 1)) ? v :
     return extend(static_cast<int32_t>(br.take(ssss)), ssss);
 }
 
-// Reads one difference (T.81 H.1.2.2: a Huffman-coded magnitude category
-// SSSS, then SSSS extra bits) with the bit state in local variables, which
-// stay in registers as long as their address is never taken; the reader
-// itself is synchronised only around its slow paths. With at least 32 bits
-// held, the code (<= 16 bits) and its extra bits (<= 15) are both present:
-// a small table covers the common short codes in one lookup, the full
-// 16-bit table the rest.
-[[gnu::always_inline]] inline int32_t next_difference(BitState& s, const uint8_t*& limit, LjpegBitReader& reader,
-                                                      const HuffmanTable& table) {
-    if (s.bits < 32 && !refill_fast(s, limit)) [[unlikely]] {
-        reader.set_state(s);
-        reader.refill_slow();
-        s = reader.state();
-        limit = reader.fast_limit();
-    }
-    if (s.bits < 32) [[unlikely]] {
-        reader.set_state(s);
-        const int32_t d = decode_difference_tail(reader, table);
-        s = reader.state();
-        limit = reader.fast_limit();
-        return d;
-    }
-    const int32_t fast = table.fast[peek_bits(s, HuffmanTable::kFastBits)];
-    // Bits used 1..kFastBits in the low byte: a whole code with its extra bits.
-    if (static_cast<uint8_t>(fast - 1) < HuffmanTable::kCodeOnly - 1) [[likely]] {
-        skip_bits(s, fast & 0xFF);
-        return fast >> 8;
-    }
-    if (fast != 0) {
-        // A short code whose extra bits run past the small table's reach.
-        skip_bits(s, fast & 0x7F);
-        const int ssss = fast >> 8;
-        const int32_t v = static_cast<int32_t>(peek_bits(s, ssss));
-        skip_bits(s, ssss);
-        return extend(v, ssss);
-    }
-    const uint16_t entry = table.lookup[peek_bits(s, 16)];
-    const int length = entry >> 8;
-    if (length == 0) [[unlikely]] fail_code();
-    skip_bits(s, length);
-    const int ssss = entry & 0xFF;
-    if (ssss == 0) return 0;
-    if (ssss >= 16) [[unlikely]] {
-        if (ssss == 16) return 32768;
-        fail_category(ssss);
-    }
-    const int32_t v = static_cast<int32_t>(peek_bits(s, ssss));
-    skip_bits(s, ssss);
-    return extend(v, ssss);
-}
+namespace {
 
 inline int32_t decode_difference(LjpegBitReader& reader, const HuffmanTable& table) {
     BitState s = reader.state();
@@ -108,76 +53,47 @@ inline int32_t decode_difference(LjpegBitReader& reader, const HuffmanTable& tab
     return d;
 }
 
-// Prediction from the left (a), above (b) and above-left (c) neighbours,
-// T.81 Table H.1. Selection values outside 1..7 predict from the left.
-template <int Predictor>
-[[gnu::always_inline]] inline int32_t predict(int32_t a, int32_t b, int32_t c) {
-    if constexpr (Predictor == 2) return b;
-    else if constexpr (Predictor == 3) return c;
-    else if constexpr (Predictor == 4) return a + b - c;
-    else if constexpr (Predictor == 5) return a + ((b - c) >> 1);
-    else if constexpr (Predictor == 6) return b + ((a - c) >> 1);
-    else if constexpr (Predictor == 7) return (a + b) >> 1;
-    else return a;
+}  // namespace
+
+ScanDecoder::ScanDecoder(const LjpegStream& s, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                         const RowDestination& destination)
+    : s_(s),
+      region_{std::min<uint32_t>(region.rows, static_cast<uint32_t>(s.height)),
+              std::min<uint32_t>(region.cols, static_cast<uint32_t>(s.width)),
+              std::min<uint32_t>(region.components, static_cast<uint32_t>(s.components))},
+      budget_(budget),
+      sink_(sink),
+      destination_(destination),
+      br_(s.coded, s.end),
+      nc_(s.components),
+      stride_(static_cast<size_t>(s.width) * static_cast<size_t>(s.components)),
+      mask_(static_cast<int32_t>((1u << s.precision) - 1)),
+      initial_(int32_t{1} << (s.precision - s.point_transform - 1)),
+      interval_(s.restart_interval),
+      left_(s.restart_interval),
+      in_place_(destination.first_row != nullptr && s.point_transform == 0 &&
+                static_cast<int>(region_.components) == s.components),
+      decode_rest_(row_function()) {
+    if (!in_place_ && region_.rows != 0) {
+        rows_.assign(stride_ * (s_.point_transform != 0 ? 3 : 2), 0);
+        prev_ = rows_.data();
+        cur_ = prev_ + stride_;
+        shifted_ = s_.point_transform != 0 ? cur_ + stride_ : nullptr;
+    }
 }
 
-class ScanDecoder {
-public:
-    ScanDecoder(const LjpegStream& s, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
-                const RowDestination& destination)
-        : s_(s),
-          region_{std::min<uint32_t>(region.rows, static_cast<uint32_t>(s.height)),
-                  std::min<uint32_t>(region.cols, static_cast<uint32_t>(s.width)),
-                  std::min<uint32_t>(region.components, static_cast<uint32_t>(s.components))},
-          budget_(budget),
-          sink_(sink),
-          destination_(destination),
-          br_(s.coded, s.end),
-          nc_(s.components),
-          stride_(static_cast<size_t>(s.width) * static_cast<size_t>(s.components)),
-          mask_(static_cast<int32_t>((1u << s.precision) - 1)),
-          initial_(int32_t{1} << (s.precision - s.point_transform - 1)),
-          interval_(s.restart_interval),
-          left_(s.restart_interval) {}
+// At the end of a restart interval the prediction starts over, but only
+// where the encoder actually wrote an RSTn marker there; without one the
+// data goes on as one interval.
+bool ScanDecoder::restart_due() {
+    if (interval_ == 0 || left_ != 0) return false;
+    left_ = interval_;
+    if (!br_.at_restart_marker()) return false;
+    br_.restart();
+    return true;
+}
 
-    void run();
-
-private:
-    using RowFn = void (ScanDecoder::*)(uint16_t*, const uint16_t*, int, int);
-
-    const HuffmanTable& table(int c) const { return *s_.table_of_component[static_cast<size_t>(c)]; }
-
-    // A restart interval has ended: continue after its RSTn marker.
-    bool restart_due() {
-        if (interval_ == 0 || left_ != 0) return false;
-        br_.restart();
-        left_ = interval_;
-        return true;
-    }
-
-    int32_t diff(int c) { return decode_difference(br_, table(c)); }
-
-    void decode_first_row(uint16_t* cur, int x0, int x1, bool interval_start);
-    template <int Predictor, int NC>
-    void decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1);
-    void decode_row_partial(uint16_t* cur, const uint16_t* prev, int x0, int x1);
-    void skip_pixels(uint64_t n);
-    void check_starved(int from_component, bool next_pixel);
-    RowFn row_function() const;
-
-    const LjpegStream& s_;
-    const LjpegRegion region_;
-    DecodeBudget& budget_;
-    const RowSink& sink_;
-    const RowDestination destination_;
-    LjpegBitReader br_;
-    const int nc_;
-    const size_t stride_;
-    const int32_t mask_;
-    const int32_t initial_;
-    const uint64_t interval_;
-    uint64_t left_;
-};
+int32_t ScanDecoder::diff(int c) { return decode_difference(br_, table(c)); }
 
 // The first row of the scan or of a restart interval, from column x0: its
 // first pixel is predicted by 2^(P - Pt - 1) when `interval_start`, every
@@ -200,8 +116,8 @@ void ScanDecoder::decode_first_row(uint16_t* cur, int x0, int x1, bool interval_
 template <int Predictor, int NC>
 void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1) {
     constexpr int nc = NC;
-    const HuffmanTable* tables[4] = {s_.table_of_component[0], s_.table_of_component[1], s_.table_of_component[2],
-                                     s_.table_of_component[3]};
+    const HuffmanTable* tables[NC];
+    for (int c = 0; c < NC; ++c) tables[c] = &table(c);
     const int32_t mask = mask_;
     BitState bits = br_.state();
     const uint8_t* limit = br_.fast_limit();
@@ -232,20 +148,10 @@ void ScanDecoder::decode_row_partial(uint16_t* cur, const uint16_t* prev, int x0
         for (int c = 0; c < nc_; ++c) {
             const int32_t d = diff(c);
             if (c >= computed) continue;
-            int32_t pred;
-            if (x == 0) {
-                pred = prev[i + c];
-            } else {
+            int32_t pred = prev[i + c];
+            if (x != 0) {
                 const int32_t a = cur[i + c - nc_], b = prev[i + c], cc = prev[i + c - nc_];
-                switch (s_.predictor) {
-                    case 2: pred = predict<2>(a, b, cc); break;
-                    case 3: pred = predict<3>(a, b, cc); break;
-                    case 4: pred = predict<4>(a, b, cc); break;
-                    case 5: pred = predict<5>(a, b, cc); break;
-                    case 6: pred = predict<6>(a, b, cc); break;
-                    case 7: pred = predict<7>(a, b, cc); break;
-                    default: pred = predict<1>(a, b, cc); break;
-                }
+                pred = with_predictor(s_.predictor, [&]<int P>() { return predict<P>(a, b, cc); });
             }
             cur[i + c] = static_cast<uint16_t>((pred + d) & mask_);
         }
@@ -278,89 +184,64 @@ void ScanDecoder::skip_pixels(uint64_t n) {
 
 ScanDecoder::RowFn ScanDecoder::row_function() const {
     if (static_cast<int>(region_.components) != nc_) return &ScanDecoder::decode_row_partial;
-#define DNG_ROW_FN(P)                                           \
-    switch (nc_) {                                              \
-        case 1: return &ScanDecoder::decode_row<P, 1>;          \
-        case 2: return &ScanDecoder::decode_row<P, 2>;          \
-        case 3: return &ScanDecoder::decode_row<P, 3>;          \
-        default: return &ScanDecoder::decode_row<P, 4>;         \
-    }
-    switch (s_.predictor) {
-        case 2: DNG_ROW_FN(2)
-        case 3: DNG_ROW_FN(3)
-        case 4: DNG_ROW_FN(4)
-        case 5: DNG_ROW_FN(5)
-        case 6: DNG_ROW_FN(6)
-        case 7: DNG_ROW_FN(7)
-        default: DNG_ROW_FN(1)
-    }
-#undef DNG_ROW_FN
+    return with_predictor(s_.predictor, [&]<int P>() {
+        return with_components(nc_, [&]<int NC>() -> RowFn { return &ScanDecoder::decode_row<P, NC>; });
+    });
 }
 
-void ScanDecoder::run() {
+void ScanDecoder::decode_region_row(uint32_t y) {
     const int width = s_.width;
-    const uint32_t height = static_cast<uint32_t>(s_.height);
-    if (width == 0 || height == 0) return;
-
-    // Reconstructed values are below 2^16 and are kept as they are; the
-    // point transform's shift is applied to the copy handed to the sink.
-    const bool in_place = destination_.first_row != nullptr && s_.point_transform == 0 &&
-                          static_cast<int>(region_.components) == nc_;
-    std::vector<uint16_t> rows(in_place ? 0 : stride_ * (s_.point_transform != 0 ? 3 : 2), 0);
-    uint16_t* prev = rows.data();
-    uint16_t* cur = prev + (in_place ? 0 : stride_);
-    uint16_t* shifted = s_.point_transform != 0 ? cur + stride_ : nullptr;
-    const RowFn decode_rest = row_function();
-    const int cols = static_cast<int>(region_.cols);
-
-    // Rows with samples the caller uses.
-    for (uint32_t y = 0; y < region_.rows; ++y) {
-        if (in_place) {
-            cur = destination_.first_row + y * destination_.stride;
-            prev = y == 0 ? cur : cur - destination_.stride;
-        }
-        bool first_row = y == 0;
-        int x = 0;
-        while (x < width) {
-            bool interval_start = y == 0 && x == 0;
-            if (restart_due()) {
-                interval_start = true;
-                first_row = true;
-            }
-            int x1 = width;
-            if (interval_ != 0 && left_ < static_cast<uint64_t>(width - x)) x1 = x + static_cast<int>(left_);
-            const int xc = std::clamp(cols, x, x1);
-            if (x < xc) {
-                if (first_row) {
-                    decode_first_row(cur, x, xc, interval_start);
-                } else {
-                    (this->*decode_rest)(cur, prev, x, xc);
-                }
-            }
-            if (xc < x1) skip_pixels(static_cast<uint64_t>(x1 - xc));
-            budget_.spend(static_cast<uint64_t>(xc - x) * region_.components + 1);
-            if (interval_ != 0) left_ -= static_cast<uint64_t>(x1 - x);
-            x = x1;
-        }
-        if (in_place) continue;
-        if (shifted) {
-            for (size_t i = 0; i < stride_; ++i) shifted[i] = static_cast<uint16_t>(cur[i] << s_.point_transform);
-            sink_(y, shifted);
-        } else {
-            sink_(y, cur);
-        }
-        std::swap(prev, cur);
+    uint16_t* cur = cur_;
+    const uint16_t* prev = prev_;
+    if (in_place_) {
+        cur = in_place_row(y);
+        prev = y == 0 ? cur : cur - destination_.stride;
     }
+    bool first_row = y == 0;
+    int x = 0;
+    const int cols = static_cast<int>(region_.cols);
+    while (x < width) {
+        bool interval_start = y == 0 && x == 0;
+        if (restart_due()) {
+            interval_start = true;
+            first_row = true;
+        }
+        int x1 = width;
+        if (interval_ != 0 && left_ < static_cast<uint64_t>(width - x)) x1 = x + static_cast<int>(left_);
+        const int xc = std::clamp(cols, x, x1);
+        if (x < xc) {
+            if (first_row) {
+                decode_first_row(cur, x, xc, interval_start);
+            } else {
+                (this->*decode_rest_)(cur, prev, x, xc);
+            }
+        }
+        if (xc < x1) skip_pixels(static_cast<uint64_t>(x1 - xc));
+        budget_.spend(static_cast<uint64_t>(xc - x) * region_.components + 1);
+        if (interval_ != 0) left_ -= static_cast<uint64_t>(x1 - x);
+        x = x1;
+    }
+    if (in_place_) return;
+    if (shifted_) {
+        for (size_t i = 0; i < stride_; ++i) shifted_[i] = static_cast<uint16_t>(cur_[i] << s_.point_transform);
+        sink_(y, shifted_);
+    } else {
+        sink_(y, cur_);
+    }
+    std::swap(prev_, cur_);
+}
 
-    // The remaining rows only have their codes read, pixel by pixel while
-    // the data lasts; a starved stretch is skipped up to the next restart.
-    uint64_t remaining = static_cast<uint64_t>(height - region_.rows) * static_cast<uint64_t>(width);
+// The rows below the region only have their codes read, pixel by pixel
+// while the data lasts; a starved stretch is skipped up to the next restart.
+void ScanDecoder::skip_rest() {
+    uint64_t remaining = static_cast<uint64_t>(static_cast<uint32_t>(s_.height) - region_.rows) *
+                         static_cast<uint64_t>(s_.width);
     while (remaining > 0) {
         restart_due();
         const uint64_t n = interval_ != 0 ? std::min(remaining, left_) : remaining;
         if (br_.starved()) {
             check_starved(0, false);
-            if (interval_ == 0 || br_.at_end()) return;
+            if (interval_ == 0 || !br_.at_restart_marker()) return;
         } else {
             skip_pixels(n);
         }
@@ -369,7 +250,15 @@ void ScanDecoder::run() {
     }
 }
 
-}  // namespace
+void ScanDecoder::run() {
+    if (s_.width == 0 || s_.height == 0) return;
+    run_from(0);
+}
+
+void ScanDecoder::run_from(uint32_t y_begin) {
+    for (uint32_t y = y_begin; y < region_.rows; ++y) decode_region_row(y);
+    skip_rest();
+}
 
 void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
                  const RowDestination& destination) {

@@ -26,6 +26,7 @@ class DecodeBudget {
 public:
     explicit DecodeBudget(uint64_t limit) : limit_(limit) {}
     void spend(uint64_t samples);
+    uint64_t remaining() const { return limit_ - used_; }
 
 private:
     uint64_t limit_;
@@ -49,5 +50,19 @@ struct RowDestination {
 
 void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
                  const RowDestination& destination = {});
+
+// Whether decode_scan_pair can take the two scans: the same frame size,
+// component count, precision and predictor, no point transform and no
+// restart interval.
+bool can_decode_together(const LjpegStream& a, const LjpegStream& b);
+
+// Decodes two whole frames in place, each into its destination, with their
+// scans interleaved in one loop so that the two dependent chains of table
+// lookups overlap in the processor. The samples written, the budget spent
+// and the failure reported are those of decode_scan(a) followed by
+// decode_scan(b): a failure of b is reported only when a decodes cleanly.
+// The destinations must not overlap.
+void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination, const LjpegStream& b,
+                      const RowDestination& b_destination, DecodeBudget& budget);
 
 }  // namespace dng

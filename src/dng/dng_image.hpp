@@ -3,11 +3,12 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "dng/sample_buffer.hpp"
+#include "dng/sample_storage.hpp"
 
 namespace dng {
 
@@ -26,8 +27,8 @@ struct DngImage {
     uint16_t photometric_interpretation = 0;
     // Samples in host byte order: row by row, pixel by pixel, the samples of
     // a pixel adjacent. Holds width * height * max(samples_per_pixel, 1)
-    // samples once decoded.
-    SampleBuffer raw;
+    // samples once decoded; empty before.
+    std::unique_ptr<SampleStorage> raw;
     bool is_tiled = false;
     uint32_t tile_width = 0;
     uint32_t tile_length = 0;
@@ -72,6 +73,7 @@ struct DngImage {
 
     // Samples per pixel as laid out in `raw`: an absent tag counts as 1.
     uint32_t sample_stride() const { return samples_per_pixel == 0 ? 1u : samples_per_pixel; }
+    RawShape raw_shape() const { return {height, width, samples_per_pixel}; }
 };
 
 }  // namespace dng

@@ -11,6 +11,7 @@ namespace dng {
 
 struct DngParser {
     const TiffReader& reader;
+    SampleAllocator& allocator;  // gives `image.raw` its storage
     DngImage image{};
 
     // IFD0 and its Exif IFD: colour calibration, exposure, identity.
@@ -32,7 +33,8 @@ struct DngParser {
     void read_area_and_crop(const TiffIfd& ifd);
     void read_opcode_lists(const TiffIfd& ifd);
 
-    // Pixel decoders, chosen by `image.compression`.
+    // Pixel decoders, chosen by `image.compression`. Each sizes `image.raw`
+    // through `allocator` before it writes a sample.
     void decode_pixels(const TiffIfd& ifd);
     void decode_uncompressed(const TiffIfd& ifd);
     void decode_ljpeg_image(const TiffIfd& ifd);

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "dng/dng_parser.hpp"
+#include "dng/limits.hpp"
 #include "dng/tags.hpp"
 #include "tiff/tiff_reader.hpp"
 
 namespace dng {
 
-DngImage parse_dng(const std::string& path) {
+DngImage parse_dng(const std::string& path, SampleAllocator& allocator) {
     const TiffReader reader(path);
     const TiffIfd ifd0 = reader.read_ifd(reader.read_u32_at(4));
 
@@ -23,7 +24,7 @@ DngImage parse_dng(const std::string& path) {
         // selection nor fail where its first listing did not: it is read once.
         // Distinct IFDs may still overlap, so the entries read are capped at a
         // small multiple of the file's size.
-        const uint64_t entry_budget = reader.file_size() / 3 + 65536;
+        const uint64_t entry_budget = reader.file_size() / limits::kSubIfdBytesPerEntry + limits::kSubIfdEntrySlack;
         uint64_t entries_read = 0;
         std::unordered_set<uint32_t> seen;
         for (uint32_t off : read_u32_array(reader, *e)) {
@@ -37,11 +38,16 @@ DngImage parse_dng(const std::string& path) {
         }
     }
 
-    DngParser parser{reader};
+    DngParser parser{reader, allocator};
     parser.read_main_metadata(ifd0);
     const TiffIfd& raw_ifd = parser.select_raw_ifd(sub_ifds);
     parser.read_raw_ifd(raw_ifd);
     return std::move(parser.image);
+}
+
+DngImage parse_dng(const std::string& path) {
+    HeapSampleAllocator heap;
+    return parse_dng(path, heap);
 }
 
 }  // namespace dng

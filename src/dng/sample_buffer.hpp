@@ -87,6 +87,6 @@ private:
 };
 
 // Samples in host byte order; resize() on an empty buffer yields zeros.
-using SampleBuffer = std::vector<uint16_t, ZeroedAllocator<uint16_t>>;
+using SampleVector = std::vector<uint16_t, ZeroedAllocator<uint16_t>>;
 
 }  // namespace dng

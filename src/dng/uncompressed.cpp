@@ -4,13 +4,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "decode/byte_swap.hpp"
-#include "decode/image_size.hpp"
+#include "dng/byte_swap.hpp"
 #include "dng/dng_parser.hpp"
+#include "dng/image_size.hpp"
 #include "dng/tags.hpp"
 #include "tiff/tag_values.hpp"
 
 namespace dng {
+namespace {
+
+// Big-endian samples are read and swapped a piece at a time, so that each
+// piece is swapped while it is still in the cache.
+constexpr uint64_t kSwapPieceBytes = uint64_t{256} << 10;
+
+}  // namespace
 
 void DngParser::decode_uncompressed(const TiffIfd& ifd) {
     if (image.bits_per_sample != 16) {
@@ -40,17 +47,32 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
         throw_too_large_for_file(image.width, image.height, image.sample_stride(), reader.file_size());
     }
 
-    image.raw.resize(samples);
-    auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
+    image.raw = allocator.allocate(image.raw_shape());
+    auto* bytes = reinterpret_cast<uint8_t*>(image.raw->data());
 
+    // Each strip's bytes go straight to their place. A strip is checked whole
+    // before any of it is read, so a strip cut off by the end of the file
+    // fails as one read of its full length would.
     uint64_t pos = 0;
     for (size_t i = 0; i < strips; ++i) {
         const uint64_t n = std::min<uint64_t>(counts[i], total - pos);
-        reader.read_at(offsets[i], bytes + pos, n);
+        if (reader.little_endian) {
+            reader.read_at(offsets[i], bytes + pos, n);
+        } else {
+            reader.require_range(offsets[i], n);
+            for (uint64_t done = 0; done < n; done += kSwapPieceBytes) {
+                const uint64_t piece = std::min(kSwapPieceBytes, n - done);
+                reader.read_at(offsets[i] + done, bytes + pos + done, piece);
+                // Pieces start at even offsets within the buffer, so a sample
+                // never straddles two of them.
+                swap_bytes_16_range(bytes, pos + done, piece);
+            }
+        }
         pos += n;
     }
-
-    if (!reader.little_endian) swap_bytes_16(image.raw.data(), image.raw.size());
+    // A last sample with only its first byte from the strips still has both
+    // of its bytes exchanged, the missing one being 0.
+    if (!reader.little_endian && (pos & 1) != 0) swap_bytes_16_range(bytes, pos - 1, 2);
 }
 
 }  // namespace dng

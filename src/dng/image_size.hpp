@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "dng/limits.hpp"
+
 namespace dng {
 
 inline std::string describe_dims(uint64_t width, uint64_t height, uint64_t samples) {
@@ -16,19 +18,21 @@ inline std::string describe_dims(uint64_t width, uint64_t height, uint64_t sampl
 inline uint64_t checked_sample_count(uint64_t width, uint64_t height, uint64_t samples) {
     uint64_t n = 0;
     if (__builtin_mul_overflow(width, height, &n) || __builtin_mul_overflow(n, samples, &n) ||
-        n > (uint64_t{1} << 62)) {
+        n > limits::kMaxSamples) {
         throw std::runtime_error("Image too large: " + describe_dims(width, height, samples));
     }
     return n;
 }
 
 // Whether an image of n samples is far larger than anything a file of
-// `file_size` bytes can describe: uncompressed data needs two bytes a
-// sample and lossless JPEG at least one bit, so a real file never comes
-// near 16 samples per byte.
+// `file_size` bytes can describe (see limits.hpp).
 inline bool too_large_for_file(uint64_t n, uint64_t file_size) {
-    constexpr uint64_t kSlack = uint64_t{1} << 24;
-    return n > kSlack && (n - kSlack) / 16 > file_size;
+    return n > limits::kImageSlackSamples && (n - limits::kImageSlackSamples) / limits::kSamplesPerFileByte > file_size;
+}
+
+// The lossless JPEG decode budget of an image of n samples (see limits.hpp).
+inline uint64_t ljpeg_decode_budget(uint64_t n, uint64_t file_size) {
+    return limits::kDecodePerImageSample * n + limits::kDecodePerFileByte * file_size + limits::kDecodeSlack;
 }
 
 [[noreturn]] inline void throw_too_large_for_file(uint64_t width, uint64_t height, uint64_t samples,

@@ -1,0 +1,28 @@
+// Raw sample storage in a NumPy array, so that the pixels are decoded
+// straight into the array that the module returns.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "dng/sample_storage.hpp"
+
+namespace dng::bindings {
+
+// Allocates a new zero-filled uint16 array of the raw image's shape:
+// (height, width, samples_per_pixel) when samples_per_pixel is above 1,
+// else (height, width). Where NumPy cannot be imported, the storage is the
+// C++ heap's; the import then fails when the result is built, after every
+// parse failure has had its turn.
+class ArrayAllocator final : public SampleAllocator {
+public:
+    std::unique_ptr<SampleStorage> allocate(const RawShape& shape) override;
+};
+
+// The array holding the storage's samples: the storage's own array when it
+// has one, else a new array with a copy of them.
+pybind11::array_t<uint16_t> take_array(std::unique_ptr<SampleStorage>& storage, const RawShape& shape);
+
+}  // namespace dng::bindings

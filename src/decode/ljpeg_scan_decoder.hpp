@@ -1,0 +1,73 @@
+// The decoder of one lossless JPEG scan, row by row. Internal to the codec:
+// decode_scan() and decode_scan_pair() are its users.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decode/ljpeg_bit_reader.hpp"
+#include "decode/ljpeg_scan.hpp"
+#include "decode/ljpeg_stream.hpp"
+
+namespace dng {
+
+class ScanDecoder {
+public:
+    ScanDecoder(const LjpegStream& s, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                const RowDestination& destination);
+
+    // The whole scan: the region's rows, then the codes of the rest.
+    void run();
+
+    // Region rows from y_begin on, from the reader's present state, then the
+    // codes of the rest. Used as well where a paired decode hands over.
+    void run_from(uint32_t y_begin);
+
+    // Decodes region row y: its samples, restarts and budget included.
+    void decode_region_row(uint32_t y);
+
+    // For the paired loop, which works on two decoders' state at once.
+    LjpegBitReader& reader() { return br_; }
+    const HuffmanTable& table(int c) const { return *s_.table_of_component[static_cast<size_t>(c)]; }
+    uint16_t* in_place_row(uint32_t y) const { return destination_.first_row + y * destination_.stride; }
+    int32_t mask() const { return mask_; }
+    bool in_place() const { return in_place_; }
+    uint64_t row_cost() const { return static_cast<uint64_t>(region_.cols) * region_.components + 1; }
+
+private:
+    using RowFn = void (ScanDecoder::*)(uint16_t*, const uint16_t*, int, int);
+
+    bool restart_due();
+    int32_t diff(int c);
+    void decode_first_row(uint16_t* cur, int x0, int x1, bool interval_start);
+    template <int Predictor, int NC>
+    void decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1);
+    void decode_row_partial(uint16_t* cur, const uint16_t* prev, int x0, int x1);
+    void skip_pixels(uint64_t n);
+    void check_starved(int from_component, bool next_pixel);
+    void skip_rest();
+    RowFn row_function() const;
+
+    const LjpegStream& s_;
+    const LjpegRegion region_;
+    DecodeBudget& budget_;
+    const RowSink& sink_;
+    const RowDestination destination_;
+    LjpegBitReader br_;
+    const int nc_;
+    const size_t stride_;
+    const int32_t mask_;
+    const int32_t initial_;
+    const uint64_t interval_;
+    uint64_t left_;
+    // Reconstructed values are below 2^16 and are kept as they are; the
+    // point transform's shift is applied to the copy handed to the sink.
+    const bool in_place_;
+    std::vector<uint16_t> rows_;  // previous, current (and shifted) row when not in place
+    uint16_t* prev_ = nullptr;
+    uint16_t* cur_ = nullptr;
+    uint16_t* shifted_ = nullptr;
+    RowFn decode_rest_;
+};
+
+}  // namespace dng

@@ -1,0 +1,131 @@
+// Two lossless JPEG scans decoded together on one thread. Each sample of a
+// scan depends on the bits the previous code left, a chain of shift, table
+// load and shift that a single scan cannot shorten; two independent chains
+// in one loop keep the processor busy while either waits.
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "decode/ljpeg_difference.hpp"
+#include "decode/ljpeg_scan.hpp"
+#include "decode/ljpeg_scan_decoder.hpp"
+
+namespace dng {
+
+bool can_decode_together(const LjpegStream& a, const LjpegStream& b) {
+    return a.width == b.width && a.height == b.height && a.components == b.components &&
+           a.precision == b.precision && a.predictor == b.predictor && a.point_transform == 0 &&
+           b.point_transform == 0 && a.restart_interval == 0 && b.restart_interval == 0;
+}
+
+namespace {
+
+// Row y (>= 1) of both frames, every column and component: column 0 is
+// predicted from above, the others with the scans' predictor. The same
+// steps as the single scan's row, in the same order within each scan.
+template <int Predictor, int NC>
+void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
+    const HuffmanTable* ta[NC];
+    const HuffmanTable* tb[NC];
+    for (int c = 0; c < NC; ++c) {
+        ta[c] = &a.table(c);
+        tb[c] = &b.table(c);
+    }
+    const int32_t mask = a.mask();
+    LjpegBitReader& ra = a.reader();
+    LjpegBitReader& rb = b.reader();
+    BitState sa = ra.state();
+    BitState sb = rb.state();
+    const uint8_t* la = ra.fast_limit();
+    const uint8_t* lb = rb.fast_limit();
+    uint16_t* out_a = a.in_place_row(y);
+    uint16_t* out_b = b.in_place_row(y);
+    const uint16_t* above_a = a.in_place_row(y - 1);
+    const uint16_t* above_b = b.in_place_row(y - 1);
+    for (int c = 0; c < NC; ++c) {
+        const int32_t da = next_difference(sa, la, ra, *ta[c]);
+        const int32_t db = next_difference(sb, lb, rb, *tb[c]);
+        out_a[c] = static_cast<uint16_t>((above_a[c] + da) & mask);
+        out_b[c] = static_cast<uint16_t>((above_b[c] + db) & mask);
+    }
+    for (int x = 1; x < width; ++x) {
+        out_a += NC;
+        out_b += NC;
+        above_a += NC;
+        above_b += NC;
+        for (int c = 0; c < NC; ++c) {
+            const int32_t da = next_difference(sa, la, ra, *ta[c]);
+            const int32_t db = next_difference(sb, lb, rb, *tb[c]);
+            out_a[c] = static_cast<uint16_t>((predict<Predictor>(out_a[c - NC], above_a[c], above_a[c - NC]) + da) & mask);
+            out_b[c] = static_cast<uint16_t>((predict<Predictor>(out_b[c - NC], above_b[c], above_b[c - NC]) + db) & mask);
+        }
+    }
+    ra.set_state(sa);
+    rb.set_state(sb);
+}
+
+using RowPairFn = void (*)(ScanDecoder&, ScanDecoder&, uint32_t, int);
+
+RowPairFn row_pair_function(int predictor, int components) {
+    return with_predictor(predictor, [&]<int P>() {
+        return with_components(components, [&]<int NC>() -> RowPairFn { return &decode_row_pair<P, NC>; });
+    });
+}
+
+}  // namespace
+
+void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination, const LjpegStream& b,
+                      const RowDestination& b_destination, DecodeBudget& budget) {
+    const LjpegRegion whole{static_cast<uint32_t>(a.height), static_cast<uint32_t>(a.width),
+                            static_cast<uint32_t>(a.components)};
+    const RowSink no_sink = [](uint32_t, const uint16_t*) {};
+    ScanDecoder first(a, whole, budget, no_sink, a_destination);
+    ScanDecoder second(b, whole, budget, no_sink, b_destination);
+
+    // The budget is spent row by row in another order than decode_scan's
+    // one scan after the other; where it could run out, that order decides
+    // which failure comes first, so the scans are decoded one after the other.
+    const uint64_t cost = uint64_t{whole.rows} * first.row_cost();
+    if (!first.in_place() || !second.in_place() || a.width == 0 || a.height == 0 || budget.remaining() / 2 < cost) {
+        first.run();
+        second.run();
+        return;
+    }
+
+    // Row 0 predicts from the left only: each scan on its own. A failure of
+    // the second is reported only once the first has been decoded cleanly.
+    first.decode_region_row(0);
+    try {
+        second.decode_region_row(0);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        first.run_from(1);
+        std::rethrow_exception(failure);
+    }
+
+    // The other rows together. Each row starts from a copy of both readers;
+    // when either scan fails within the row, both go back to it and finish
+    // one after the other, so that the first failure in scan order is the
+    // one reported, and the samples are those the single scans give.
+    const RowPairFn decode_rows = row_pair_function(a.predictor, a.components);
+    const uint32_t rows = whole.rows;
+    uint32_t y = 1;
+    for (; y < rows; ++y) {
+        const LjpegBitReader saved_a = first.reader();
+        const LjpegBitReader saved_b = second.reader();
+        try {
+            decode_rows(first, second, y, a.width);
+        } catch (...) {
+            first.reader() = saved_a;
+            second.reader() = saved_b;
+            break;
+        }
+        budget.spend(2 * first.row_cost());
+    }
+    if (y < rows) {
+        first.run_from(y);
+        second.run_from(y);
+    }
+}
+
+}  // namespace dng

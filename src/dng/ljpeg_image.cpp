@@ -1,0 +1,197 @@
+// Compression 7: every tile or strip is one lossless JPEG stream. Each is
+// read, decoded and placed into the image in the order of its offsets; two
+// neighbours of the same kind are decoded together.
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "decode/ljpeg_scan.hpp"
+#include "decode/ljpeg_stream.hpp"
+#include "dng/chunk_geometry.hpp"
+#include "dng/dng_parser.hpp"
+#include "dng/image_size.hpp"
+#include "dng/tags.hpp"
+#include "tiff/tag_values.hpp"
+
+namespace dng {
+namespace {
+
+// Copies the rows of a frame that is not decoded in place to where its
+// placement puts them, clipped at the image's right and bottom edges.
+class FrameCopier {
+public:
+    FrameCopier(const ImageGeometry& g, const ChunkPlacement& p, const FrameShape& frame, uint16_t* raw)
+        : g_(g), p_(p), fw_(frame.width), fc_(frame.components), raw_(raw) {}
+
+    void operator()(uint32_t fy, const uint16_t* samples) const {
+        if (p_.layout == FrameLayout::flat) {
+            place_run(fy, samples);
+            return;
+        }
+        uint16_t* dst = raw_ + ((p_.y0 + fy) * g_.width + p_.x0) * g_.samples;
+        if (fc_ == g_.samples) {
+            std::copy_n(samples, p_.cols * fc_, dst);
+            return;
+        }
+        for (uint64_t fx = 0; fx < p_.cols; ++fx) std::copy_n(samples + fx * fc_, p_.copy, dst + fx * g_.samples);
+    }
+
+private:
+    // Frame row fy is samples [fy * fw * fc, (fy + 1) * fw * fc) of the
+    // chunk's run; each chunk row takes the first `copy` of its tw * S.
+    void place_run(uint32_t fy, const uint16_t* samples) const {
+        const uint64_t n = fw_ * fc_;
+        uint64_t pos = fy * n;
+        const uint64_t stop = pos + n;
+        while (pos < stop) {
+            const uint64_t r = pos / p_.row_samples;
+            const uint64_t col = pos % p_.row_samples;
+            const uint64_t run = std::min(p_.row_samples - col, stop - pos);
+            if (r >= p_.rows) return;
+            if (col < p_.copy) {
+                const uint64_t len = std::min(run, p_.copy - col);
+                std::copy_n(samples + (pos - fy * n), len, raw_ + ((p_.y0 + r) * g_.width + p_.x0) * g_.samples + col);
+            }
+            pos += run;
+        }
+    }
+
+    const ImageGeometry& g_;
+    const ChunkPlacement& p_;
+    uint64_t fw_, fc_;
+    uint16_t* raw_;
+};
+
+// One chunk's bytes, its stream's headers and its placement.
+struct Chunk {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    LjpegStream stream;
+    FrameShape frame;
+    ChunkPlacement placement;
+
+    // Room for n bytes; every byte is then written by the read.
+    uint8_t* reserve(size_t n) {
+        if (n > capacity) {
+            bytes.reset();
+            bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+
+    // Decodable together with the next chunk: decoded in place, whole.
+    bool pairable() const { return placement.in_place && !placement.clipped; }
+};
+
+}  // namespace
+
+void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
+    const TiffEntry* offsets_entry = find_entry(ifd, tag::kTileOffsets);
+    const TiffEntry* counts_entry = find_entry(ifd, tag::kTileByteCounts);
+    const bool tiles = offsets_entry && counts_entry;
+    if (!tiles) {
+        offsets_entry = find_entry(ifd, tag::kStripOffsets);
+        counts_entry = find_entry(ifd, tag::kStripByteCounts);
+        if (!offsets_entry || !counts_entry) {
+            throw std::runtime_error("Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts");
+        }
+    }
+    const std::vector<uint32_t> offsets = read_uint_array_by_type(reader, *offsets_entry);
+    const std::vector<uint32_t> counts = read_uint_array_by_type(reader, *counts_entry);
+
+    const ImageGeometry g{image.width, image.height, image.sample_stride()};
+    const uint64_t image_samples = checked_sample_count(g.width, g.height, g.samples);
+    const size_t n = std::min(offsets.size(), counts.size());
+
+    // Reads and parses chunk k.
+    auto load = [&](size_t k, Chunk& chunk) {
+        reader.require_range(offsets[k], counts[k]);
+        uint8_t* bytes = chunk.reserve(counts[k]);
+        reader.read_at(offsets[k], bytes, counts[k]);
+        chunk.stream = parse_ljpeg(bytes, counts[k]);
+        chunk.frame = {static_cast<uint64_t>(chunk.stream.width), static_cast<uint64_t>(chunk.stream.height),
+                       static_cast<uint64_t>(chunk.stream.components)};
+    };
+
+    // Samples computed without coded data behind them are capped; data-backed
+    // decoding never comes near this.
+    DecodeBudget budget(ljpeg_decode_budget(image_samples, reader.file_size()));
+
+    // Refuse a declared image that the file cannot back, but only after the
+    // chunks have been read and decoded without placing anything, so that a
+    // truncated or corrupt file still reports its first real fault.
+    if (too_large_for_file(image_samples, reader.file_size())) {
+        Chunk chunk;
+        for (size_t k = 0; k < n; ++k) {
+            load(k, chunk);
+            decode_scan(chunk.stream, LjpegRegion{}, budget, [](uint32_t, const uint16_t*) {});
+        }
+        throw_too_large_for_file(g.width, g.height, g.samples, reader.file_size());
+    }
+    image.raw = allocator.allocate(image.raw_shape());
+    uint16_t* raw = image.raw->data();
+
+    uint64_t rows_per_strip = 0;
+    if (!tiles && image.tile_width == 0 && image.tile_length == 0) {
+        if (const TiffEntry* e = find_entry(ifd, tag::kRowsPerStrip)) rows_per_strip = read_uint_by_type(reader, *e);
+    }
+    const ChunkGrid grid = make_chunk_grid(g, image.tile_width, image.tile_length, tiles, rows_per_strip, n);
+
+    auto place = [&](size_t k, Chunk& chunk, uint64_t rows_delivered) {
+        chunk.placement = place_chunk(grid, k, chunk.frame, rows_delivered);
+    };
+    auto destination = [&](const ChunkPlacement& p) -> RowDestination {
+        if (!p.in_place) return {};
+        return {raw + (p.y0 * g.width + p.x0) * g.samples, static_cast<size_t>(g.width * g.samples)};
+    };
+    auto decode_one = [&](const Chunk& chunk) {
+        const FrameCopier copier(g, chunk.placement, chunk.frame, raw);
+        decode_scan(chunk.stream, chunk.placement.region, budget,
+                    [&copier](uint32_t fy, const uint16_t* s) { copier(fy, s); }, destination(chunk.placement));
+    };
+
+    // `current` is chunk k, read and placed; `next` is read ahead when the
+    // two may be decoded together, and becomes `current` when they may not.
+    Chunk current, next;
+    bool have_current = false;
+    uint64_t rows_delivered = 0;
+    for (size_t k = 0; k < n;) {
+        if (!have_current) {
+            load(k, current);
+            place(k, current, rows_delivered);
+        }
+        have_current = false;
+        rows_delivered = current.placement.next_row;
+        if (!current.pairable() || k + 1 >= n) {
+            decode_one(current);
+            ++k;
+            continue;
+        }
+        // A failure of chunk k + 1 counts only once chunk k has been decoded
+        // without one.
+        try {
+            load(k + 1, next);
+            place(k + 1, next, rows_delivered);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            decode_one(current);
+            std::rethrow_exception(failure);
+        }
+        if (next.pairable() && can_decode_together(current.stream, next.stream) &&
+            !placements_overlap(grid, current.placement, next.placement)) {
+            decode_scan_pair(current.stream, destination(current.placement), next.stream,
+                             destination(next.placement), budget);
+            rows_delivered = next.placement.next_row;
+            k += 2;
+            continue;
+        }
+        decode_one(current);
+        std::swap(current, next);
+        have_current = true;
+        ++k;
+    }
+}
+
+}  // namespace dng

@@ -29,24 +29,16 @@ void HuffmanTable::build(const std::array<uint8_t, 16>& counts, const uint8_t* v
     defined = true;
 }
 
-uint32_t HuffmanTable::decode_long(uint32_t bits16) const {
-    for (int n = 1; n <= kMaxCodeLength; ++n) {
-        const int32_t code = static_cast<int32_t>(bits16 >> (kMaxCodeLength - n));
-        const int32_t index = code - first_code[n];
-        if (index >= 0 && index < code_count[n]) {
-            return (static_cast<uint32_t>(n) << 8) | symbols[static_cast<size_t>(first_symbol[n] + index)];
-        }
-    }
-    return 0;
-}
-
 // Entries of the fast table for a code of length n <= kFastBits: one per
 // value of its extra bits when code and extra bits fit in kFastBits and the
 // difference fits an entry, else one for the code alone.
 void HuffmanTable::add_fast(uint32_t code, int n, int ssss) {
     const uint32_t base = code << (kFastBits - n);
     const uint32_t span = 1u << (kFastBits - n);
-    if (ssss > 16) return;  // no valid difference: left to the long path, which reports it
+    if (ssss > 16) {
+        std::fill_n(fast.begin() + base, span, FastEntry::code_only(n, FastEntry::kBadCategory));
+        return;
+    }
     if (ssss == 0) {
         std::fill_n(fast.begin() + base, span, FastEntry::complete(0, n));
         return;

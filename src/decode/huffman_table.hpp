@@ -23,7 +23,9 @@ namespace dng {
 //   code only: bits 0-3   0
 //              bits 4-7   code length (1..12): the extra bits run past the
 //                         lookup and are read after it
-//              bits 8-12  SSSS (1..16)
+//              bits 8-12  SSSS (1..16), or kBadCategory for a symbol above
+//                         16 (no valid difference), looked up again to be
+//                         reported
 //   no entry:  0, the code is longer than kFastBits (or is no code at all)
 struct FastEntry {
     static constexpr int kUsedBits = 0xF;
@@ -31,7 +33,8 @@ struct FastEntry {
     static constexpr int kCodeLengthShift = 4;
     static constexpr int kCodeLengthMask = 0xF;
     static constexpr int kCategoryShift = 8;
-    static constexpr int32_t kMaxValue = 2047;
+    static constexpr int kCategoryMask = 0x1F;
+    static constexpr int kBadCategory = 0x1F;
 
     static uint16_t complete(int32_t difference, int used) {
         return static_cast<uint16_t>((static_cast<uint32_t>(difference) << kValueShift) | static_cast<uint32_t>(used));
@@ -44,7 +47,7 @@ struct FastEntry {
     static int used(int32_t e) { return e & kUsedBits; }
     static int32_t value(int32_t e) { return e >> kValueShift; }
     static int code_length(int32_t e) { return (e >> kCodeLengthShift) & kCodeLengthMask; }
-    static int category(int32_t e) { return (e >> kCategoryShift) & 0x1F; }
+    static int category(int32_t e) { return (e >> kCategoryShift) & kCategoryMask; }
 };
 
 struct HuffmanTable {
@@ -66,9 +69,19 @@ struct HuffmanTable {
     void build(const std::array<uint8_t, 16>& counts, const uint8_t* values, size_t total);
 
     // The code at the top of `bits16` (the next 16 bits, left-aligned in the
-    // low 16): its length in the high byte and its symbol in the low byte,
-    // or 0 when no code of up to 16 bits begins there.
-    uint32_t decode_long(uint32_t bits16) const;
+    // low 16), among the codes of min_length bits or more: its length in the
+    // high byte and its symbol in the low byte, or 0 when none begins there.
+    // Codes up to kFastBits long all have fast-table entries, so a prefix
+    // without one is looked up from kFastBits + 1 on.
+    uint32_t decode_long(uint32_t bits16, int min_length = kFastBits + 1) const {
+        for (int n = min_length; n <= kMaxCodeLength; ++n) {
+            const int32_t index = static_cast<int32_t>(bits16 >> (kMaxCodeLength - n)) - first_code[n];
+            if (index >= 0 && index < code_count[n]) {
+                return (static_cast<uint32_t>(n) << 8) | symbols[static_cast<size_t>(first_symbol[n] + index)];
+            }
+        }
+        return 0;
+    }
 
 private:
     void add_fast(uint32_t code, int n, int ssss);

@@ -12,34 +12,31 @@ namespace dng {
 
 // The state that changes with every code read. Hot loops keep a copy in
 // local variables (registers) and hand it back to the reader around the
-// rare slow paths. The held bits are left-aligned: the oldest is bit 63 and
-// everything below the `bits` held ones is zero, so peeking needs no
-// knowledge of the count and reading past the held bits sees zeros.
+// rare slow paths. The held bits are left-aligned: the oldest is bit 63, so
+// peeking needs no knowledge of the count. Below the `bits` held ones are
+// zeros or, after refill_branchless(), the bits of the bytes that follow
+// (never past a 0xFF byte): once the reader has stopped or the data has
+// ended, everything past the held bits reads as zeros.
 struct BitState {
     uint64_t buf = 0;
     const uint8_t* pos = nullptr;  // next byte to append
     int bits = 0;
 };
 
-// Appends eight bytes at once when none of them is 0xFF and the reader may
-// read them; the bits held afterwards are exactly those of the byte loop.
-// `limit` is the last position from which eight bytes may be loaded, or
-// null once the reader has stopped.
-[[gnu::always_inline]] inline bool refill_fast(BitState& s, const uint8_t* limit) {
-    if (limit == nullptr || s.pos > limit || s.bits > 56) return false;
+// Appends whole bytes until 56 to 63 bits are held, with one unaligned
+// load and no branch. Only where the eight bytes at `pos` lie inside the data
+// and hold no 0xFF: the caller checks pos <= the reader's fast_limit(). The
+// bits loaded past the whole bytes counted are those of the next bytes
+// themselves, so a later append ORs the same values in again.
+[[gnu::always_inline]] inline void refill_branchless(BitState& s) {
     uint64_t word;
     std::memcpy(&word, s.pos, 8);
-    const uint64_t inv = ~word;
-    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
-    const int nbytes = (64 - s.bits) >> 3;
-    const int spare = 64 - s.bits - nbytes * 8;  // 0..7 low bits to keep clear
-    s.buf |= ((__builtin_bswap64(word) >> s.bits) >> spare) << spare;
-    s.pos += nbytes;
-    s.bits += nbytes * 8;
-    return true;
+    s.buf |= __builtin_bswap64(word) >> s.bits;
+    s.pos += (63 - s.bits) >> 3;
+    s.bits |= 56;
 }
 
-// The next n (1..32) bits, zeros past the held ones.
+// The next n (1..32) bits.
 [[gnu::always_inline]] inline uint32_t peek_bits(const BitState& s, int n) {
     return static_cast<uint32_t>(s.buf >> (64 - n));
 }
@@ -59,18 +56,18 @@ public:
 
     const BitState& state() const { return s_; }
     void set_state(const BitState& s) { s_ = s; }
-    // See refill_fast().
-    const uint8_t* fast_limit() const { return limit_; }
+    // The last position (as an address) from which refill_branchless() may
+    // load, or 0 while it may not (a 0xFF byte or the end of the data is near, or the
+    // reader has stopped).
+    uintptr_t fast_limit() const { return limit_; }
 
-    // Appends bytes until more than 56 bits are held, a marker is met or the
+    // Appends bytes until at least 56 bits are held, a marker is met or the
     // data ends.
-    void refill() {
-        if (!refill_fast(s_, limit_)) refill_slow();
-    }
+    void refill() { refill_slow(); }
 
-    // The byte loop of refill(), for when the fast path cannot be taken.
+    // The byte loop of refill(), for when refill_branchless() cannot be used.
     [[gnu::noinline]] void refill_slow() {
-        while (s_.bits <= 56 && !stopped_ && s_.pos < end_) {
+        while (s_.bits < 56 && !stopped_ && s_.pos < end_) {
             const uint8_t b = *s_.pos;
             if (b == 0xFF) {
                 if (s_.pos + 1 < end_ && s_.pos[1] == 0x00) {
@@ -86,6 +83,7 @@ public:
             s_.buf |= uint64_t{b} << (56 - s_.bits);
             s_.bits += 8;
         }
+        update_limit();
     }
 
     int bits() const { return s_.bits; }
@@ -143,11 +141,19 @@ public:
     }
 
 private:
-    void update_limit() { limit_ = (stopped_ || end_ - s_.pos < 8) ? nullptr : end_ - 8; }
+    // Eight-byte loads stop short of the next 0xFF byte, which stuffing or a
+    // marker makes special.
+    void update_limit() {
+        limit_ = 0;
+        if (stopped_ || end_ - s_.pos < 8) return;
+        const void* ff = std::memchr(s_.pos, 0xFF, static_cast<size_t>(end_ - s_.pos));
+        const uint8_t* stop = ff != nullptr ? static_cast<const uint8_t*>(ff) : end_;
+        if (stop - s_.pos >= 8) limit_ = reinterpret_cast<uintptr_t>(stop - 8);
+    }
 
     BitState s_;
     const uint8_t* end_;
-    const uint8_t* limit_ = nullptr;
+    uintptr_t limit_ = 0;
     bool stopped_ = false;
 };
 

@@ -21,10 +21,10 @@ int32_t decode_difference_tail(LjpegBitReader& reader, const HuffmanTable& table
 [[gnu::always_inline]] inline int32_t decode_difference_rest(BitState& s, const HuffmanTable& table, int32_t e) {
     int length = FastEntry::code_length(e);
     int ssss = FastEntry::category(e);
-    if (length == 0) {
-        const uint32_t code = table.decode_long(peek_bits(s, HuffmanTable::kMaxCodeLength));
+    if (length == 0 || ssss == FastEntry::kBadCategory) [[unlikely]] {
+        const uint32_t code = table.decode_long(peek_bits(s, HuffmanTable::kMaxCodeLength), length == 0 ? HuffmanTable::kFastBits + 1 : 1);
         length = static_cast<int>(code >> 8);
-        if (length == 0) [[unlikely]] fail_huffman_code();
+        if (length == 0) fail_huffman_code();
         ssss = static_cast<int>(code & 0xFF);
     }
     skip_bits(s, length);
@@ -41,22 +41,25 @@ int32_t decode_difference_tail(LjpegBitReader& reader, const HuffmanTable& table
 // Reads one difference (T.81 H.1.2.2: a Huffman-coded magnitude category
 // SSSS, then SSSS extra bits) with the bit state in local variables, which
 // stay in registers as long as their address is never taken; the reader
-// itself is synchronised only around its slow paths. With at least 32 bits
-// held, the code (<= 16 bits) and its extra bits (<= 15) are both present.
-[[gnu::always_inline]] inline int32_t next_difference(BitState& s, const uint8_t*& limit, LjpegBitReader& reader,
+// itself is synchronised only around its slow paths. Away from 0xFF bytes
+// and the end of the data the bits are topped up before every code without
+// a branch; with at least 32 bits held, the code (<= 16 bits) and its extra
+// bits (<= 15) are both present.
+[[gnu::always_inline]] inline int32_t next_difference(BitState& s, uintptr_t& limit, LjpegBitReader& reader,
                                                       const HuffmanTable& table) {
-    if (s.bits < 32 && !refill_fast(s, limit)) [[unlikely]] {
+    if (reinterpret_cast<uintptr_t>(s.pos) <= limit) [[likely]] {
+        refill_branchless(s);
+    } else if (s.bits < 32) {
         reader.set_state(s);
         reader.refill_slow();
         s = reader.state();
         limit = reader.fast_limit();
-    }
-    if (s.bits < 32) [[unlikely]] {
-        reader.set_state(s);
-        const int32_t d = decode_difference_tail(reader, table);
-        s = reader.state();
-        limit = reader.fast_limit();
-        return d;
+        if (s.bits < 32) [[unlikely]] {
+            const int32_t d = decode_difference_tail(reader, table);
+            s = reader.state();
+            limit = reader.fast_limit();
+            return d;
+        }
     }
     const int32_t e = static_cast<int16_t>(table.fast[peek_bits(s, HuffmanTable::kFastBits)]);
     if (FastEntry::used(e) != 0) [[likely]] {

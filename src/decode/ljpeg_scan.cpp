@@ -26,7 +26,7 @@ void fail_difference_category(int ssss) {
 
 int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table) {
     if (br.bits() < 16) br.refill();
-    const uint32_t code = table.decode_long(br.peek16());
+    const uint32_t code = table.decode_long(br.peek16(), 1);
     const int length = static_cast<int>(code >> 8);
     if (length == 0) fail_huffman_code();
     br.consume(length);
@@ -47,7 +47,7 @@ namespace {
 
 inline int32_t decode_difference(LjpegBitReader& reader, const HuffmanTable& table) {
     BitState s = reader.state();
-    const uint8_t* limit = reader.fast_limit();
+    uintptr_t limit = reader.fast_limit();
     const int32_t d = next_difference(s, limit, reader, table);
     reader.set_state(s);
     return d;
@@ -114,13 +114,13 @@ void ScanDecoder::decode_first_row(uint16_t* cur, int x0, int x1, bool interval_
 // Columns [x0, x1) of a row below the first, every component computed:
 // column 0 is predicted from above, the others with the scan's predictor.
 template <int Predictor, int NC>
-void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1) {
+[[gnu::always_inline]] inline void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1) {
     constexpr int nc = NC;
     const HuffmanTable* tables[NC];
     for (int c = 0; c < NC; ++c) tables[c] = &table(c);
     const int32_t mask = mask_;
     BitState bits = br_.state();
-    const uint8_t* limit = br_.fast_limit();
+    uintptr_t limit = br_.fast_limit();
     int x = x0;
     if (x == 0 && x < x1) {
         for (int c = 0; c < nc; ++c) {
@@ -131,12 +131,24 @@ void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1
     uint16_t* out = cur + static_cast<size_t>(x) * nc;
     const uint16_t* above = prev + static_cast<size_t>(x) * nc;
     for (; x < x1; ++x, out += nc, above += nc) {
+#pragma GCC unroll 4
         for (int c = 0; c < nc; ++c) {
             const int32_t pred = predict<Predictor>(out[c - nc], above[c], above[c - nc]);
             out[c] = static_cast<uint16_t>((pred + next_difference(bits, limit, br_, *tables[c])) & mask);
         }
     }
     br_.set_state(bits);
+}
+
+// decode_row compiled for the baseline instruction set, and with BMI2.
+template <int Predictor, int NC>
+void ScanDecoder::decode_row_baseline(uint16_t* cur, const uint16_t* prev, int x0, int x1) {
+    decode_row<Predictor, NC>(cur, prev, x0, x1);
+}
+
+template <int Predictor, int NC>
+DNG_TARGET_BMI2 void ScanDecoder::decode_row_bmi2(uint16_t* cur, const uint16_t* prev, int x0, int x1) {
+    decode_row<Predictor, NC>(cur, prev, x0, x1);
 }
 
 // As decode_row, for frames whose later components are not wanted: their
@@ -184,8 +196,11 @@ void ScanDecoder::skip_pixels(uint64_t n) {
 
 ScanDecoder::RowFn ScanDecoder::row_function() const {
     if (static_cast<int>(region_.components) != nc_) return &ScanDecoder::decode_row_partial;
+    const bool bmi2 = cpu_has_bmi2();
     return with_predictor(s_.predictor, [&]<int P>() {
-        return with_components(nc_, [&]<int NC>() -> RowFn { return &ScanDecoder::decode_row<P, NC>; });
+        return with_components(nc_, [&]<int NC>() -> RowFn {
+            return bmi2 ? &ScanDecoder::decode_row_bmi2<P, NC> : &ScanDecoder::decode_row_baseline<P, NC>;
+        });
     });
 }
 

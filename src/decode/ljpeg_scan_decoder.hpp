@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/cpu_features.hpp"
 #include "decode/ljpeg_bit_reader.hpp"
 #include "decode/ljpeg_scan.hpp"
 #include "decode/ljpeg_stream.hpp"
@@ -41,7 +42,11 @@ private:
     int32_t diff(int c);
     void decode_first_row(uint16_t* cur, int x0, int x1, bool interval_start);
     template <int Predictor, int NC>
-    void decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1);
+    [[gnu::always_inline]] void decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1);
+    template <int Predictor, int NC>
+    void decode_row_baseline(uint16_t* cur, const uint16_t* prev, int x0, int x1);
+    template <int Predictor, int NC>
+    DNG_TARGET_BMI2 void decode_row_bmi2(uint16_t* cur, const uint16_t* prev, int x0, int x1);
     void decode_row_partial(uint16_t* cur, const uint16_t* prev, int x0, int x1);
     void skip_pixels(uint64_t n);
     void check_starved(int from_component, bool next_pixel);

@@ -24,7 +24,7 @@ namespace {
 // predicted from above, the others with the scans' predictor. The same
 // steps as the single scan's row, in the same order within each scan.
 template <int Predictor, int NC>
-void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
+[[gnu::always_inline]] inline void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
     const HuffmanTable* ta[NC];
     const HuffmanTable* tb[NC];
     for (int c = 0; c < NC; ++c) {
@@ -36,8 +36,8 @@ void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
     LjpegBitReader& rb = b.reader();
     BitState sa = ra.state();
     BitState sb = rb.state();
-    const uint8_t* la = ra.fast_limit();
-    const uint8_t* lb = rb.fast_limit();
+    uintptr_t la = ra.fast_limit();
+    uintptr_t lb = rb.fast_limit();
     uint16_t* out_a = a.in_place_row(y);
     uint16_t* out_b = b.in_place_row(y);
     const uint16_t* above_a = a.in_place_row(y - 1);
@@ -53,6 +53,7 @@ void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
         out_b += NC;
         above_a += NC;
         above_b += NC;
+#pragma GCC unroll 4
         for (int c = 0; c < NC; ++c) {
             const int32_t da = next_difference(sa, la, ra, *ta[c]);
             const int32_t db = next_difference(sb, lb, rb, *tb[c]);
@@ -64,11 +65,25 @@ void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
     rb.set_state(sb);
 }
 
+// decode_row_pair compiled for the baseline instruction set, and with BMI2.
+template <int Predictor, int NC>
+void decode_row_pair_baseline(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
+    decode_row_pair<Predictor, NC>(a, b, y, width);
+}
+
+template <int Predictor, int NC>
+DNG_TARGET_BMI2 void decode_row_pair_bmi2(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
+    decode_row_pair<Predictor, NC>(a, b, y, width);
+}
+
 using RowPairFn = void (*)(ScanDecoder&, ScanDecoder&, uint32_t, int);
 
 RowPairFn row_pair_function(int predictor, int components) {
+    const bool bmi2 = cpu_has_bmi2();
     return with_predictor(predictor, [&]<int P>() {
-        return with_components(components, [&]<int NC>() -> RowPairFn { return &decode_row_pair<P, NC>; });
+        return with_components(components, [&]<int NC>() -> RowPairFn {
+            return bmi2 ? &decode_row_pair_bmi2<P, NC> : &decode_row_pair_baseline<P, NC>;
+        });
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tiff/error.hpp"
+
 namespace dng {
 
 void throw_read_failed(uint64_t offset, uint64_t len) {
@@ -35,7 +37,7 @@ TiffReader::TiffReader(const std::string& path)
     : file_(path.find('\0') == std::string::npos ? FileHandle(path) : FileHandle()) {
     little_endian = true;
     // A path with an embedded NUL byte would silently name another file.
-    if (path.find('\0') != std::string::npos || !file_.is_open()) throw std::runtime_error("Cannot open file: " + path);
+    if (path.find('\0') != std::string::npos || !file_.is_open()) throw Error("Cannot open file: " + path);
     size_ = file_.size();
 
     uint8_t mark[2] = {0, 0};

@@ -48,6 +48,8 @@ const TiffEntry* find_entry(const TiffIfd& ifd, uint16_t tag);
 class TiffReader {
 public:
     // Opens the file and validates the byte-order mark and the magic number.
+    // A path that is not a readable regular file throws Error
+    // "Cannot open file: <path>", with the path as passed.
     explicit TiffReader(const std::string& path);
 
     TiffReader(const TiffReader&) = delete;

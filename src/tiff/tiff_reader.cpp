@@ -108,10 +108,10 @@ uint32_t TiffReader::read_u32_at(uint64_t offset) const {
 
 TiffIfd TiffReader::read_ifd(uint64_t offset) const {
     TiffIfd ifd;
-    ifd.ifd_offset = offset;
     const uint16_t n = read_u16_at(offset);
 
     // Entries and the next-IFD field as one block: 12 bytes per entry, then 4.
+    // The next-IFD field must be there, though nothing follows it.
     const uint64_t start = offset + 2;
     const uint64_t block = 12ull * n + 4;
     if (start > size_ || block > size_ - start) {
@@ -140,19 +140,7 @@ TiffIfd TiffReader::read_ifd(uint64_t offset) const {
         entry.entry_offset = start + 12ull * i;
         ifd.entries.push_back(entry);
     }
-    ifd.next_ifd_offset = get_u32(bytes.data() + 12ull * n);
     return ifd;
-}
-
-std::vector<uint32_t> read_u32_array(const TiffReader& reader, const TiffEntry& entry) {
-    const uint64_t at = value_offset(entry);
-    reader.require_elements(at, entry.count, 4, 4);
-    std::vector<uint32_t> out(entry.count);
-    if (entry.count == 0) return out;
-    std::vector<uint8_t> bytes(uint64_t{entry.count} * 4);
-    reader.read_at(at, bytes.data(), bytes.size());
-    for (uint32_t i = 0; i < entry.count; ++i) out[i] = reader.get_u32(bytes.data() + 4ull * i);
-    return out;
 }
 
 }  // namespace dng

@@ -72,5 +72,5 @@ PYBIND11_MODULE(_dng, m, py::multiple_interpreters::not_supported()) {
     py::register_local_exception_translator(&translate_parse_error);
     m.def("load_dng", &load_dng, py::arg("path"), kLoadDngDoc);
     m.def("load_dng_raw_only", &load_dng_raw_only, py::arg("path"), kLoadRawOnlyDoc);
-    m.attr("__version__") = "0.1.0";
+    m.attr("__version__") = DNG_VERSION;
 }

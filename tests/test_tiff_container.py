@@ -1,5 +1,6 @@
 """TIFF container: header checks, IFD reads cut off at every field, value location."""
 
+import os
 import struct
 
 import numpy as np
@@ -54,6 +55,44 @@ def test_missing_file(tmp_path):
     with pytest.raises(RuntimeError, match="^Cannot open file: ") as info:
         _dng.load_dng_raw_only(path.encode())
     assert str(info.value) == "Cannot open file: " + path
+
+
+@pytest.mark.parametrize("path,shown", [
+    (b"missing\xff.dng", "missing\\xff.dng"),
+    ("Café.dng".encode("latin-1"), "Caf\\xe9.dng"),
+    ("m.dng\x00junk", "m.dng\x00junk"),
+    (b"m\xe9.dng\x00junk", "m\\xe9.dng\x00junk"),
+], ids=["not utf-8", "latin-1", "nul", "latin-1 and nul"])
+def test_path_shown_whole_in_message(tmp_path, monkeypatch, error_of, path, shown):
+    # Bytes that are not UTF-8 show as \xNN; nothing is cut at a NUL, and the
+    # valid file the path's first part names is not opened instead.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "m.dng").write_bytes(minimal_dng().build())
+    assert error_of(path) == "Cannot open file: " + shown
+
+
+@pytest.fixture(params=["fifo", "device", "directory"])
+def not_a_file(request, tmp_path):
+    if request.param == "device":
+        yield "/dev/null"
+    elif request.param == "directory":
+        yield str(tmp_path)
+    else:
+        path = tmp_path / "pipe.dng"
+        os.mkfifo(path)
+        # Held open here for reading and writing: with a writer present, an
+        # open for reading returns at once, blocking or not, so nothing hangs.
+        fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+        try:
+            os.write(fd, minimal_dng().build())
+            yield str(path)
+        finally:
+            os.close(fd)
+
+
+def test_only_regular_files_open(error_of, not_a_file):
+    # A FIFO holding a valid DNG, or a device, has no offsets to read at.
+    assert error_of(not_a_file) == "Cannot open file: " + not_a_file
 
 
 def _fields(ifd_offset, n):

@@ -12,13 +12,17 @@
 namespace dng {
 
 FileHandle::FileHandle(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
+    // nothing for reads from a regular file.
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ >= 0) {
         struct stat st {};
-        // A directory opens fine but cannot be read as a file.
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // Only a regular file has a size and can be read at offsets: a
+        // directory opens fine but cannot be read, and a FIFO, a socket or a
+        // device has no offsets to read at.
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd_);
             fd_ = -1;
         }

@@ -10,7 +10,8 @@ namespace dng {
 class FileHandle {
 public:
     FileHandle() = default;
-    // Opens path read-only; is_open() tells whether it worked.
+    // Opens path read-only when it names a regular file; is_open() tells
+    // whether it worked.
     explicit FileHandle(const std::string& path);
     ~FileHandle();
 

@@ -87,6 +87,10 @@ std::vector<uint16_t> read_u16_array(const TiffReader& reader, const TiffEntry& 
     return read_list<uint16_t>(reader, entry, 2, 2, [&](const uint8_t* p) { return reader.get_u16(p); });
 }
 
+std::vector<uint32_t> read_u32_array(const TiffReader& reader, const TiffEntry& entry) {
+    return read_list<uint32_t>(reader, entry, 4, 4, [&](const uint8_t* p) { return reader.get_u32(p); });
+}
+
 std::vector<double> read_f64_array(const TiffReader& reader, const TiffEntry& entry) {
     return read_list<double>(reader, entry, 8, 8,
                              [&](const uint8_t* p) { return std::bit_cast<double>(reader.get_u64(p)); });

@@ -1,6 +1,6 @@
 // Decoding of TIFF tag values in the file's byte order. The readers are
-// chosen by the result the caller wants; they do not look at the entry's
-// declared type except through value_offset().
+// chosen by the result the caller wants; apart from the *_by_type ones, they
+// do not look at the entry's declared type except through value_offset().
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ std::vector<uint8_t> read_bytes(const TiffReader& reader, const TiffEntry& entry
 std::string read_string(const TiffReader& reader, const TiffEntry& entry);
 
 std::vector<uint16_t> read_u16_array(const TiffReader& reader, const TiffEntry& entry);
+// All `count` values as unsigned 32-bit numbers, whatever the declared type.
+std::vector<uint32_t> read_u32_array(const TiffReader& reader, const TiffEntry& entry);
 std::vector<double> read_f64_array(const TiffReader& reader, const TiffEntry& entry);
 std::vector<double> read_rational_array(const TiffReader& reader, const TiffEntry& entry);
 std::vector<double> read_srational_array(const TiffReader& reader, const TiffEntry& entry);

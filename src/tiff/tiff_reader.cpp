@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tiff/error.hpp"
+
 namespace dng {
 
 void throw_read_failed(uint64_t offset, uint64_t len) {
@@ -35,7 +37,7 @@ TiffReader::TiffReader(const std::string& path)
     : file_(path.find('\0') == std::string::npos ? FileHandle(path) : FileHandle()) {
     little_endian = true;
     // A path with an embedded NUL byte would silently name another file.
-    if (path.find('\0') != std::string::npos || !file_.is_open()) throw std::runtime_error("Cannot open file: " + path);
+    if (path.find('\0') != std::string::npos || !file_.is_open()) throw Error("Cannot open file: " + path);
     size_ = file_.size();
 
     uint8_t mark[2] = {0, 0};
@@ -106,10 +108,10 @@ uint32_t TiffReader::read_u32_at(uint64_t offset) const {
 
 TiffIfd TiffReader::read_ifd(uint64_t offset) const {
     TiffIfd ifd;
-    ifd.ifd_offset = offset;
     const uint16_t n = read_u16_at(offset);
 
     // Entries and the next-IFD field as one block: 12 bytes per entry, then 4.
+    // The next-IFD field must be there, though nothing follows it.
     const uint64_t start = offset + 2;
     const uint64_t block = 12ull * n + 4;
     if (start > size_ || block > size_ - start) {
@@ -138,19 +140,7 @@ TiffIfd TiffReader::read_ifd(uint64_t offset) const {
         entry.entry_offset = start + 12ull * i;
         ifd.entries.push_back(entry);
     }
-    ifd.next_ifd_offset = get_u32(bytes.data() + 12ull * n);
     return ifd;
-}
-
-std::vector<uint32_t> read_u32_array(const TiffReader& reader, const TiffEntry& entry) {
-    const uint64_t at = value_offset(entry);
-    reader.require_elements(at, entry.count, 4, 4);
-    std::vector<uint32_t> out(entry.count);
-    if (entry.count == 0) return out;
-    std::vector<uint8_t> bytes(uint64_t{entry.count} * 4);
-    reader.read_at(at, bytes.data(), bytes.size());
-    for (uint32_t i = 0; i < entry.count; ++i) out[i] = reader.get_u32(bytes.data() + 4ull * i);
-    return out;
 }
 
 }  // namespace dng

@@ -22,9 +22,7 @@ struct TiffEntry {
 
 // One parsed directory; entries in file order, duplicates kept.
 struct TiffIfd {
-    uint64_t ifd_offset = 0;
     std::vector<TiffEntry> entries;
-    uint64_t next_ifd_offset = 0;
 };
 
 // TIFF field types.
@@ -48,6 +46,8 @@ const TiffEntry* find_entry(const TiffIfd& ifd, uint16_t tag);
 class TiffReader {
 public:
     // Opens the file and validates the byte-order mark and the magic number.
+    // A path that is not a readable regular file throws Error
+    // "Cannot open file: <path>", with the path as passed.
     explicit TiffReader(const std::string& path);
 
     TiffReader(const TiffReader&) = delete;
@@ -87,7 +87,8 @@ private:
 
 [[noreturn]] void throw_read_failed(uint64_t offset, uint64_t len);
 
-// All `count` values as unsigned 32-bit numbers, whatever the declared type.
-std::vector<uint32_t> read_u32_array(const TiffReader& reader, const TiffEntry& entry);
-
 }  // namespace dng
+
+// parse_dng.cpp reads SubIFDs offsets with read_u32_array but includes only
+// this header; drop this include once it includes tiff/tag_values.hpp.
+#include "tiff/tag_values.hpp"

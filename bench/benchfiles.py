@@ -34,6 +34,7 @@ from __future__ import annotations
 
 import hashlib
 import json
+import os
 import sys
 import time
 from dataclasses import dataclass
@@ -254,7 +255,6 @@ CFA_GBRG = (1, 2, 0, 1)   # the sample's CFAPattern (0 red, 1 green, 2 blue)
 def sample_dirs() -> list[Path]:
     """Where the real sample is looked for: $DNG_BENCH_SAMPLES, then the shared
     folders beside the checkout (../shared/sdk-dng and ../shared/dng-samples)."""
-    import os
     dirs = [Path(os.environ["DNG_BENCH_SAMPLES"])] if os.environ.get("DNG_BENCH_SAMPLES") else []
     shared = Path(__file__).resolve().parents[2] / "shared"
     return dirs + [shared / "sdk-dng", shared / "dng-samples"]
@@ -458,7 +458,7 @@ def ensure(f: BenchFile, cache: Path, quiet: bool = False) -> tuple[Path, dict]:
                     encoder_version() if f.content == "real" else "tests/ljpeg_encoder.py"),
         "content": f"{find_sample().name}" if f.content == "real" else "synthetic",
     }
-    tmp = path.with_suffix(".tmp")
+    tmp = path.with_suffix(f".{os.getpid()}.tmp")  # other checkouts may share the cache
     tmp.write_bytes(data)
     del data
     tifffile_check(tmp, img)

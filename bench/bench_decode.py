@@ -1,36 +1,47 @@
 """Load time of _dng against the other DNG readers a Python user could pick.
 
 Generates the benchmark files once (deterministically, into a cache
-directory; see benchfiles.py), then for each file times, single-threaded:
+directory; see benchfiles.py and bench/README.md), then for each file times,
+on one thread unless said otherwise:
 
-  _dng raw     _dng.load_dng_raw_only(path)
-  _dng dict    _dng.load_dng(path)
-  rawpy        with rawpy.imread(path) as r: r.raw_image.copy()   (LibRaw)
-  tifffile     the raw SubIFD's page.asarray(maxworkers=1), lossless JPEG
-               decoded by imagecodecs
-  floor        open(path).read() of the whole file into a bytes object, then a
-               new np.empty array of the output's shape whose every byte is
-               written once: the first min(file size, output size) bytes are
-               copied from the file's bytes, the rest set to zero
+  _dng raw          _dng.load_dng_raw_only(path)  (the reference of every ratio)
+  _dng dict         _dng.load_dng(path)
+  rawpy             with rawpy.imread(path) as r: r.raw_image.copy()   (LibRaw)
+  tifffile 1w       the raw SubIFD's page.asarray(maxworkers=1), lossless JPEG
+                    decoded by imagecodecs
+  tifffile default  the same with tifffile's default worker count (half the
+                    CPUs this process may run on; TIFFFILE_NUM_THREADS overrides)
+  floor             open(path).read() of the whole file into a bytes object, then
+                    a new np.empty array of the output's shape whose every byte is
+                    written once (min(file size, output size) bytes copied from
+                    the file's bytes, the rest set to zero)
+  readinto          uncompressed files only: the one-pass floor, each strip's
+                    bytes read with f.readinto() straight into its rows of a new
+                    np.empty output array (no byte swap on big-endian files)
 
 Each reader is called once as a warm-up (its output is checked against the
 file's known samples), then ``--runs`` rounds call every reader once each,
-the readers' order rotating from round to round; the table gives the median
-time, its spread (min..max), megasamples per second and the time as a
-multiple of _dng.load_dng_raw_only's ("x raw" above 1: slower than _dng).
-Files are read from the page cache (every reader has read them before).
+the readers' order rotating from round to round. The tables give the median
+time, its spread (min..max), megasamples per second and the ratio
+"t / t_dng": the reader's median time over _dng.load_dng_raw_only's, so above
+1 means _dng is faster. Files are read from the page cache (every reader has
+read them before).
 
-Peak memory (skipped with --no-mem): each reader runs once more in a child
-process, after a warm-up on a tiny file; the peak resident set size above the
-child's resident size just before the call (VmHWM after resetting it through
-/proc/self/clear_refs), with the result still held.
+Peak memory (skipped with --no-mem): each reader runs once more in a fresh
+child process (subprocess, not a fork of this one): after its imports and a
+warm-up call on a tiny file, "5" is written to /proc/self/clear_refs (which
+resets VmHWM to the current resident size, the baseline), the reader is
+called, and the peak is VmHWM from /proc/self/status minus the baseline, with
+the result still held. It is reported in MB and as a multiple of the output
+array's size.
 
     python bench/bench_decode.py [--quick] [--only NAME[,NAME...]] [--runs N]
-        [--readers raw,dict,rawpy,tifffile,floor] [--no-mem] [--cpu N]
-        [--markdown] [--json FILE] [--cache-dir DIR] [--dng-build DIR] [--list]
+        [--readers raw,dict,rawpy,tifffile,tifffile-default,floor,readinto]
+        [--no-mem] [--cpu N] [--markdown] [--json FILE] [--cache-dir DIR]
+        [--dng-build DIR] [--list]
 
 --quick: the files up to 24 MP only (no 48 MP ones), 5 runs.
---only: file names or shell patterns (``cfa12-*``), see --list.
+--only: file names or shell patterns (``real*``, ``cfa12-*``), see --list.
 --cpu N: pin the process (and its children) to CPU N.
 --dng-build DIR: time the _dng module built in DIR (e.g. a build of an older
 commit, for a before/after table) instead of the editable install; the
@@ -62,11 +73,17 @@ import numpy as np  # noqa: E402
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from benchfiles import FILES, TINY, BenchFile, ensure  # noqa: E402
+from benchfiles import (  # noqa: E402
+    FILES, REAL_NOTES, TINY, TINY_UNCOMPRESSED, BenchFile, ensure, find_sample, sample_dirs,
+)
 
-READERS = ("raw", "dict", "rawpy", "tifffile", "floor")
+READERS = ("raw", "dict", "rawpy", "tifffile", "tifffile-default", "floor", "readinto")
 LABEL = {"raw": "_dng raw_only", "dict": "_dng load_dng", "rawpy": "rawpy (LibRaw)",
-         "tifffile": "tifffile+imagecodecs", "floor": "floor (read+fill)"}
+         "tifffile": "tifffile 1 worker", "tifffile-default": "tifffile default workers",
+         "floor": "floor (read+fill)", "readinto": "floor (readinto)"}
+# Short names for the summary's columns.
+SHORT = {"raw": "_dng", "dict": "load_dng", "rawpy": "rawpy", "tifffile": "tifffile 1w",
+         "tifffile-default": "tifffile dflt", "floor": "floor", "readinto": "readinto"}
 
 
 # ----------------------------------------------------------------------------
@@ -81,7 +98,27 @@ def raw_subifd_page(tf):
     raise RuntimeError("no full-resolution SubIFD")
 
 
-def make_reader(name: str, path: Path, shape) -> callable:
+def tifffile_workers() -> int:
+    """tifffile's default worker count in this process."""
+    import tifffile
+    return int(tifffile.TIFF.MAXWORKERS)
+
+
+def uncompressed_chunks(path: Path) -> list[tuple[int, int]] | None:
+    """(offset, byte count) of each strip or tile of the raw SubIFD when it is
+    uncompressed 16-bit data in row order; None otherwise."""
+    import tifffile
+    logging.getLogger("tifffile").setLevel(logging.CRITICAL)
+    with tifffile.TiffFile(path) as tf:
+        page = raw_subifd_page(tf)
+        if page.compression != 1 or page.bitspersample != 16 or page.is_tiled:
+            return None
+        return list(zip(page.dataoffsets, page.databytecounts))
+
+
+def make_reader(name: str, path: Path, shape) -> callable | None:
+    """A call that reads ``path`` with reader ``name``; None when that reader
+    does not apply to the file (readinto on a compressed file)."""
     p = str(path)
     if name == "raw":
         import _dng
@@ -105,6 +142,34 @@ def make_reader(name: str, path: Path, shape) -> callable:
             with tifffile.TiffFile(p) as tf:
                 return raw_subifd_page(tf).asarray(maxworkers=1)
         return tiff
+    if name == "tifffile-default":
+        import tifffile
+        logging.getLogger("tifffile").setLevel(logging.CRITICAL)
+
+        def tiff_default():
+            with tifffile.TiffFile(p) as tf:
+                return raw_subifd_page(tf).asarray()
+        return tiff_default
+    if name == "readinto":
+        chunks = uncompressed_chunks(path)
+        if chunks is None or sum(n for _, n in chunks) != int(np.prod(shape)) * 2:
+            return None
+
+        def readinto():
+            out = np.empty(shape, np.uint16)
+            view = memoryview(out).cast("B")
+            pos = 0
+            with open(p, "rb", buffering=0) as fh:
+                for off, n in chunks:
+                    fh.seek(off)
+                    end = pos + n
+                    while pos < end:
+                        got = fh.readinto(view[pos:end])
+                        if not got:
+                            raise EOFError(p)
+                        pos += got
+            return out
+        return readinto
     if name == "floor":
         nbytes = int(np.prod(shape)) * 2
 
@@ -121,10 +186,12 @@ def make_reader(name: str, path: Path, shape) -> callable:
     raise ValueError(name)
 
 
-def same(name: str, out: np.ndarray, expected_sha: str, shape) -> str:
+def same(name: str, out: np.ndarray, expected_sha: str, shape, order: str = "II") -> str:
     """'ok' when the reader's output holds the file's samples."""
     if name == "floor":
         return "-"
+    if name == "readinto" and order != {"little": "II", "big": "MM"}[sys.byteorder]:
+        return "- (bytes as stored)"
     a = np.asarray(out)
     if name == "rawpy" and a.ndim == 3 and len(shape) == 3 and a.shape[2] > shape[2]:
         a = a[:, :, :shape[2]]  # LibRaw keeps LinearRaw as 4 planes (3 used)
@@ -151,35 +218,48 @@ def _status() -> dict[str, int]:
     return out
 
 
-def mem_child(reader: str, path: str, tiny: str, shape: list[int]) -> None:
-    """Child side of --mem: print JSON with the peak above the baseline."""
+def mem_child(reader: str, path: str, tinies: list[str], shape: list[int]) -> None:
+    """Child side of the memory measurement: print JSON with the peak above
+    the baseline (VmHWM after a reset through /proc/self/clear_refs)."""
     import gc
 
-    make_reader(reader, Path(tiny), TINY.shape)()  # load everything lazy
+    # Imports and a warm-up: every lazy load and one-off allocation (codec
+    # tables, thread pools) happens before the baseline.
+    for tiny, tshape in zip(tinies, (TINY.shape, TINY_UNCOMPRESSED.shape)):
+        warm = make_reader(reader, Path(tiny), tshape)
+        if warm is not None:
+            out = warm()
+            del out, warm
     fn = make_reader(reader, Path(path), tuple(shape))
     gc.collect()
-    reset = True
     try:
         with open("/proc/self/clear_refs", "w") as fh:
-            fh.write("5")  # peak RSS := current RSS
-    except OSError:
-        reset = False
+            fh.write("5")  # VmHWM := current VmRSS
+    except OSError as e:
+        print(json.dumps({"error": f"cannot reset the peak: {e}"}))
+        return
     before = _status()
     out = fn()
     after = _status()
     print(json.dumps({"base": before["VmRSS"], "peak": after["VmHWM"] - before["VmRSS"],
-                      "held": after["VmRSS"] - before["VmRSS"], "reset": reset,
+                      "held": after["VmRSS"] - before["VmRSS"],
                       "out": int(np.asarray(out).nbytes)}))
 
 
-def measure_memory(reader: str, path: Path, tiny: Path, shape) -> dict | None:
-    cmd = [sys.executable, *(["-S"] if sys.flags.no_site else []), str(Path(__file__).resolve()), "--mem-child", reader, str(path),
-           str(tiny), json.dumps(list(shape))]
+def measure_memory(reader: str, path: Path, tinies: list[Path], shape) -> dict | None:
+    """Run ``mem_child`` in a fresh interpreter (not a fork of this big process)."""
+    cmd = [sys.executable, *(["-S"] if sys.flags.no_site else []), str(Path(__file__).resolve()),
+           "--mem-child", reader, str(path), json.dumps([str(t) for t in tinies]),
+           json.dumps(list(shape))]
     proc = subprocess.run(cmd, capture_output=True, text=True)
     if proc.returncode != 0:
         print(f"memory of {reader} on {path.name} failed: {proc.stderr[-500:]}", file=sys.stderr)
         return None
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    res = json.loads(proc.stdout.strip().splitlines()[-1])
+    if "error" in res:
+        print(f"memory of {reader} on {path.name}: {res['error']}", file=sys.stderr)
+        return None
+    return res
 
 
 # ----------------------------------------------------------------------------
@@ -191,11 +271,13 @@ def time_file(f: BenchFile, path: Path, info: dict, readers, runs: int) -> dict:
     for name in readers:
         try:
             fn = make_reader(name, path, f.shape)
+            if fn is None:
+                continue  # does not apply to this file
             out = fn()  # warm-up
         except Exception as e:  # a peer that cannot read the file is reported, not fatal
             checks[name] = f"{type(e).__name__}: {e}"[:60]
             continue
-        checks[name] = same(name, out, info["sha256"], f.shape)
+        checks[name] = same(name, out, info["sha256"], f.shape, f.order)
         del out
         fns[name] = fn
     times = {name: [] for name in fns}
@@ -265,8 +347,12 @@ def env_lines(args, runs) -> list[str]:
     lines.append(f"CPU: {cpu}, {os.cpu_count()} cores; running on CPUs {aff}; "
                  f"load average {os.getloadavg()[0]:.2f}")
     lines.append(f"_dng {getattr(_dng, '__version__', '?')} ({build}); " + ", ".join(vers))
+    try:
+        workers = f"{tifffile_workers()} worker(s) here"
+    except ImportError:
+        workers = "?"
     lines.append(f"median of {runs} runs per reader after one warm-up call, readers interleaved; "
-                 "files in the page cache")
+                 f"files in the page cache; tifffile's default worker count: {workers}")
     return lines
 
 
@@ -290,7 +376,7 @@ def report_file(f: BenchFile, path: Path, info: dict, res: dict, mem: dict, mark
             f"  {f.samples / 1e6:.2f} Msamples, file {info['size'] / 1e6:.1f} MB "
             f"({info['size'] * 8 / f.samples:.2f} bits/sample), output {out_mb:.1f} MB, "
             f"largest chunk {info['max_chunk_bytes'] / 1e6:.2f} MB")
-    headers = ["reader", "median ms", "min..max ms", "MS/s", "x raw", "samples"]
+    headers = ["reader", "median ms", "min..max ms", "MS/s", "t / t_dng", "samples"]
     if mem:
         headers += ["peak MB", "peak/output"]
     rows = []
@@ -317,25 +403,43 @@ def report_file(f: BenchFile, path: Path, info: dict, res: dict, mem: dict, mark
     return text
 
 
+SUMMARY_RATIOS = ("tifffile", "tifffile-default", "rawpy", "floor", "readinto")
+SUMMARY_MEMORY = ("raw", "tifffile", "tifffile-default", "rawpy")
+
+
 def summary(results, markdown: bool) -> str:
-    """One line per file: MS/s of each reader, and the ratios the targets speak of."""
-    headers = ["file", "Msamples"] + [LABEL[n] for n in READERS] + ["best peer / _dng", "_dng / floor"]
+    """One line per file: _dng's speed, each peer's time over _dng's, and the
+    peak memory of _dng and the peers as multiples of the output's size."""
+    with_mem = any(mem for _, _, mem in results)
+    headers = ["file", "Msamples", "_dng MS/s (min..max)"]
+    headers += [f"{SHORT[n]} t/t_dng" for n in SUMMARY_RATIOS]
+    if with_mem:
+        headers += [f"{SHORT[n]} mem" for n in SUMMARY_MEMORY]
     rows = []
-    for f, res in results:
+    for f, res, mem in results:
         times = res["times"]
         med = {n: statistics.median(t) for n, t in times.items()}
         row = [f.name, f"{f.samples / 1e6:.1f}"]
-        row += [f"{f.samples / med[n] / 1e6:.0f}" if n in med else "-" for n in READERS]
-        peers = [med[n] for n in ("rawpy", "tifffile") if n in med]
-        if "raw" in med and peers:
-            row.append(f"{min(peers) / med['raw']:.2f}x")
+        if "raw" in med:
+            t = times["raw"]
+            ms = lambda x: f.samples / x / 1e6  # noqa: E731
+            row.append(f"{ms(med['raw']):.0f} ({ms(max(t)):.0f}..{ms(min(t)):.0f})")
         else:
             row.append("-")
-        row.append(f"{med['raw'] / med['floor']:.2f}x" if "raw" in med and "floor" in med else "-")
+        row += [f"{med[n] / med['raw']:.2f}" if n in med and "raw" in med else "-"
+                for n in SUMMARY_RATIOS]
+        if with_mem:
+            row += [f"{mem[n]['peak'] / (f.samples * 2):.2f}" if mem.get(n) else "-"
+                    for n in SUMMARY_MEMORY]
         rows.append(row)
-    return ("Megasamples per second (median); 'best peer / _dng': the faster peer's time over "
-            "_dng's (target >= 3 for lossless JPEG); '_dng / floor': _dng's time over the floor's "
-            "(target <= 1.3 uncompressed)\n\n" + fmt_table(headers, rows, markdown))
+    legend = ("_dng MS/s: megasamples per second of _dng.load_dng_raw_only, median (slowest.."
+              "fastest run); 't/t_dng': the reader's median time over _dng's, in the same run "
+              "(above 1: _dng is faster); floor: read the file + fill the output; readinto: "
+              "the one-pass floor (uncompressed files only)")
+    if with_mem:
+        legend += ("; 'mem': peak memory of one call in a fresh process (VmHWM over the "
+                   "baseline) as a multiple of the output array's size")
+    return legend + "\n\n" + fmt_table(headers, rows, markdown)
 
 
 # ----------------------------------------------------------------------------
@@ -366,7 +470,7 @@ def reexec_with_build(build: Path) -> None:
 
 def main(argv=None) -> int:
     if argv is None and len(sys.argv) > 1 and sys.argv[1] == "--mem-child":
-        mem_child(sys.argv[2], sys.argv[3], sys.argv[4], json.loads(sys.argv[5]))
+        mem_child(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]), json.loads(sys.argv[5]))
         return 0
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -389,7 +493,8 @@ def main(argv=None) -> int:
 
     if args.list:
         for f in FILES.values():
-            print(f"{f.name:16} {f.describe()}")
+            print(f"{f.name:23} {f.describe()}")
+        print("\n" + REAL_NOTES)
         return 0
     readers = [r.strip() for r in args.readers.split(",") if r.strip()]
     bad = [r for r in readers if r not in READERS]
@@ -401,12 +506,24 @@ def main(argv=None) -> int:
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})
     files = select(args.only, args.quick)
+    if any(f.content == "real" for f in files) and find_sample() is None:
+        where = ", ".join(map(str, sample_dirs()))
+        if args.only:
+            raise SystemExit(f"the real-content files need the Blackmagic sample in {where}")
+        print(f"skipping the real-content files: no sample in {where}", file=sys.stderr)
+        files = [f for f in files if f.content != "real"]
 
     import _dng  # noqa: F401  (an editable install rebuilds here, before any timing)
 
-    tiny, _ = ensure(TINY, args.cache_dir, quiet=True)
+    if "tifffile-default" in readers:
+        n = tifffile_workers()
+        LABEL["tifffile-default"] = f"tifffile default ({n} worker{'s' if n != 1 else ''})"
+
+    tinies = [ensure(t, args.cache_dir, quiet=True)[0] for t in (TINY, TINY_UNCOMPRESSED)]
     paths = [(f, *ensure(f, args.cache_dir)) for f in files]
     print("\n".join(env_lines(args, runs)), flush=True)
+    if any(f.content == "real" for f in files):
+        print(REAL_NOTES, flush=True)
 
     results, dumps = [], []
     for f, path, info in paths:
@@ -414,15 +531,15 @@ def main(argv=None) -> int:
         mem = {}
         if args.mem:
             for name in res["times"]:
-                mem[name] = measure_memory(name, path, tiny, f.shape)
+                mem[name] = measure_memory(name, path, tinies, f.shape)
         print("\n" + report_file(f, path, info, res, mem, args.markdown), flush=True)
-        results.append((f, res))
+        results.append((f, res, mem))
         dumps.append({"file": f.name, "path": str(path), "samples": f.samples, **res, "memory": mem})
-    if len(results) > 1:
+    if results:
         print("\n" + summary(results, args.markdown))
     if args.json:
         args.json.write_text(json.dumps({"env": env_lines(args, runs), "files": dumps}, indent=1))
-    bad = [f.name for f, res in results if res["checks"].get("raw") != "ok"]
+    bad = [f.name for f, res, _ in results if res["checks"].get("raw") != "ok"]
     if bad:
         print(f"\n_dng's samples differ from the generated image on: {', '.join(bad)}",
               file=sys.stderr)

@@ -10,6 +10,7 @@
 #include "dng/dng_parser.hpp"
 #include "dng/limits.hpp"
 #include "dng/tags.hpp"
+#include "tiff/tag_values.hpp"
 #include "tiff/tiff_reader.hpp"
 
 namespace dng {

@@ -88,7 +88,3 @@ private:
 [[noreturn]] void throw_read_failed(uint64_t offset, uint64_t len);
 
 }  // namespace dng
-
-// parse_dng.cpp reads SubIFDs offsets with read_u32_array but includes only
-// this header; drop this include once it includes tiff/tag_values.hpp.
-#include "tiff/tag_values.hpp"

@@ -29,29 +29,12 @@ void HuffmanTable::build(const std::array<uint8_t, 16>& counts, const uint8_t* v
     defined = true;
 }
 
-// Entries of the fast table for a code of length n <= kFastBits: one per
-// value of its extra bits when code and extra bits fit in kFastBits and the
-// difference fits an entry, else one for the code alone.
+// Entries of the fast table for a code of length n <= kFastBits: its
+// difference entry, or a special one for a symbol of 16 or more.
 void HuffmanTable::add_fast(uint32_t code, int n, int ssss) {
     const uint32_t base = code << (kFastBits - n);
-    const uint32_t span = 1u << (kFastBits - n);
-    if (ssss > 16) {
-        std::fill_n(fast.begin() + base, span, FastEntry::code_only(n, FastEntry::kBadCategory));
-        return;
-    }
-    if (ssss == 0) {
-        std::fill_n(fast.begin() + base, span, FastEntry::complete(0, n));
-        return;
-    }
-    if (ssss == 16 || n + ssss > kFastBits) {
-        std::fill_n(fast.begin() + base, span, FastEntry::code_only(n, ssss));
-        return;
-    }
-    const int rest = kFastBits - n - ssss;
-    for (uint32_t v = 0; v < (1u << ssss); ++v) {
-        const uint16_t entry = FastEntry::complete(extend(static_cast<int32_t>(v), ssss), n + ssss);
-        std::fill_n(fast.begin() + base + (v << rest), 1u << rest, entry);
-    }
+    const uint16_t entry = ssss >= 16 ? FastEntry::special(n) : FastEntry::difference(n, ssss);
+    std::fill_n(fast.begin() + base, 1u << (kFastBits - n), entry);
 }
 
 }  // namespace dng

@@ -11,43 +11,39 @@
 namespace dng {
 
 // Sign extension of the SSSS extra bits v of a difference (T.81 F.2.2.1,
-// EXTEND): values below 2^(SSSS-1) stand for negative differences.
+// EXTEND): values below 2^(SSSS-1) stand for v - 2^SSSS + 1. Without a
+// branch, for SSSS 0..15; SSSS 0 (v = 0) gives 0.
 [[gnu::always_inline]] inline int32_t extend(int32_t v, int ssss) {
-    return v >= (1 << (ssss - 1)) ? v : v - (1 << ssss) + 1;
+    const int32_t ones = static_cast<int32_t>((1u << ssss) - 1);
+    return v - (((v - ((ones + 1) >> 1)) >> 31) & ones);
 }
 
 // One entry of the fast table, 16 bits, indexed by the next kFastBits bits.
+// Every code of up to kFastBits bits has entries; its SSSS extra bits may
+// run past the lookup, since at least 32 bits are held when it is made.
 //
-//   complete:  bits 0-3   bits used by the code and its extra bits (1..12)
-//              bits 4-15  the difference, signed (-2047..2047)
-//   code only: bits 0-3   0
-//              bits 4-7   code length (1..12): the extra bits run past the
-//                         lookup and are read after it
-//              bits 8-12  SSSS (1..16), or kBadCategory for a symbol above
-//                         16 (no valid difference), looked up again to be
-//                         reported
-//   no entry:  0, the code is longer than kFastBits (or is no code at all)
+//   difference: bits 0-4   code length + SSSS, the bits a difference takes
+//                          (1..27)
+//               bits 5-9   SSSS (0..15)
+//   special:    bits 0-4   0
+//               bits 5-9   code length (1..kFastBits)
+//               bit  10    1: the symbol is 16 (a difference of 32768) or
+//                          above (no valid difference)
+//   no entry:   0, the code is longer than kFastBits (or is no code at all)
 struct FastEntry {
-    static constexpr int kUsedBits = 0xF;
-    static constexpr int kValueShift = 4;
-    static constexpr int kCodeLengthShift = 4;
-    static constexpr int kCodeLengthMask = 0xF;
-    static constexpr int kCategoryShift = 8;
-    static constexpr int kCategoryMask = 0x1F;
-    static constexpr int kBadCategory = 0x1F;
+    static constexpr uint32_t kTotalMask = 0x1F;
+    static constexpr int kFieldShift = 5;
+    static constexpr uint32_t kFieldMask = 0x1F;
+    static constexpr uint32_t kSpecial = 1u << 10;
 
-    static uint16_t complete(int32_t difference, int used) {
-        return static_cast<uint16_t>((static_cast<uint32_t>(difference) << kValueShift) | static_cast<uint32_t>(used));
+    static uint16_t difference(int length, int ssss) {
+        return static_cast<uint16_t>((ssss << kFieldShift) | (length + ssss));
     }
-    static uint16_t code_only(int length, int ssss) {
-        return static_cast<uint16_t>((ssss << kCategoryShift) | (length << kCodeLengthShift));
-    }
+    static uint16_t special(int length) { return static_cast<uint16_t>(kSpecial | (length << kFieldShift)); }
 
-    // Accessors on an entry widened with its sign (int16_t to int32_t).
-    static int used(int32_t e) { return e & kUsedBits; }
-    static int32_t value(int32_t e) { return e >> kValueShift; }
-    static int code_length(int32_t e) { return (e >> kCodeLengthShift) & kCodeLengthMask; }
-    static int category(int32_t e) { return (e >> kCategoryShift) & kCategoryMask; }
+    static int total(uint32_t e) { return static_cast<int>(e & kTotalMask); }
+    static int category(uint32_t e) { return static_cast<int>(e >> kFieldShift); }  // of a difference entry
+    static int code_length(uint32_t e) { return static_cast<int>((e >> kFieldShift) & kFieldMask); }  // of a special one
 };
 
 struct HuffmanTable {

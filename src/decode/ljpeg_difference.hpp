@@ -17,19 +17,17 @@ namespace dng {
 // bits read as zeros, and extra bits that are not there give v = 0.
 int32_t decode_difference_tail(LjpegBitReader& reader, const HuffmanTable& table);
 
-// A code the fast table does not resolve whole: `e` is its entry.
-[[gnu::always_inline]] inline int32_t decode_difference_rest(BitState& s, const HuffmanTable& table, int32_t e) {
-    int length = FastEntry::code_length(e);
-    int ssss = FastEntry::category(e);
-    if (length == 0 || ssss == FastEntry::kBadCategory) [[unlikely]] {
-        const uint32_t code = table.decode_long(peek_bits(s, HuffmanTable::kMaxCodeLength), length == 0 ? HuffmanTable::kFastBits + 1 : 1);
-        length = static_cast<int>(code >> 8);
-        if (length == 0) fail_huffman_code();
-        ssss = static_cast<int>(code & 0xFF);
-    }
+// A code without a difference entry: longer than the fast table's reach
+// (entry 0), or with a symbol of 16 or more (special).
+[[gnu::always_inline]] inline int32_t decode_difference_rest(BitState& s, const HuffmanTable& table, uint32_t e) {
+    const uint32_t code = table.decode_long(peek_bits(s, HuffmanTable::kMaxCodeLength),
+                                            e == 0 ? HuffmanTable::kFastBits + 1 : FastEntry::code_length(e));
+    const int length = static_cast<int>(code >> 8);
+    if (length == 0) fail_huffman_code();
+    const int ssss = static_cast<int>(code & 0xFF);
     skip_bits(s, length);
     if (ssss == 0) return 0;
-    if (ssss >= 16) [[unlikely]] {
+    if (ssss >= 16) {
         if (ssss == 16) return 32768;
         fail_difference_category(ssss);
     }
@@ -61,12 +59,14 @@ int32_t decode_difference_tail(LjpegBitReader& reader, const HuffmanTable& table
             return d;
         }
     }
-    const int32_t e = static_cast<int16_t>(table.fast[peek_bits(s, HuffmanTable::kFastBits)]);
-    if (FastEntry::used(e) != 0) [[likely]] {
-        skip_bits(s, FastEntry::used(e));
-        return FastEntry::value(e);
-    }
-    return decode_difference_rest(s, table, e);
+    const uint32_t e = table.fast[peek_bits(s, HuffmanTable::kFastBits)];
+    const int total = FastEntry::total(e);
+    if (total == 0) [[unlikely]] return decode_difference_rest(s, table, e);
+    // The difference is the SSSS bits that end the `total` taken.
+    const int ssss = FastEntry::category(e);
+    const int32_t v = static_cast<int32_t>(s.buf >> (64 - total)) & static_cast<int32_t>((1u << ssss) - 1);
+    skip_bits(s, total);
+    return extend(v, ssss);
 }
 
 // Prediction from the left (a), above (b) and above-left (c) neighbours,

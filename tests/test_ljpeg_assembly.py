@@ -7,7 +7,8 @@ import _dng
 from dngwriter import LONG, ROWS_PER_STRIP, SHORT, TILE_BYTE_COUNTS, TILE_OFFSETS, E
 from ljpeg_dng import c7_dng, load_isolated, tiles_of
 from ljpeg_encoder import (
-    double_width_half_height, encode, half_width_two_components, smooth_image,
+    EOI, SOI, dht, dht_table, double_width_half_height, encode, half_width_two_components, smooth_image, sof,
+    sos,
 )
 
 MISSING = "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts"
@@ -169,6 +170,82 @@ def test_samples_per_pixel_absent_means_one(load):
 
 
 # ---------------------------------------------------------------------------
+# Neighbouring tiles of the same frame geometry, decoded two at a time
+
+
+@pytest.mark.parametrize("predictor", range(1, 8))
+@pytest.mark.parametrize("shape,layout", [
+    ((80, 112), None),
+    ((80, 112), half_width_two_components),
+    ((80, 112, 3), None),
+    ((80, 112, 4), None),
+], ids=["one-component", "half-width", "three-samples", "four-samples"])
+def test_tiles_decoded_in_pairs(load, predictor, shape, layout):
+    # 5 (or 7) tiles across, 3 down: pairs, an odd tile out at every row's
+    # end, and tiles clipped at the right and bottom edges, whose frames are
+    # whole.
+    bits = 14 if predictor % 2 else 12
+    src = smooth_image(shape, bits, seed=predictor, noise=0.3)
+    spp = shape[2] if len(shape) == 3 else 1
+    tw = 16 if layout else 24
+    streams = tile_streams(src, tw, 32, layout, predictor, bits)
+    w, h = 106, 70
+    out = load(c7_dng(streams, w, h, spp, tile=(tw, 32)))
+    assert np.array_equal(out, src[:h, :w])
+
+
+def test_overlapping_neighbours_keep_their_order(load):
+    # Frames wider than their tiles: each overlaps the next one, which wins.
+    frames = [rand((16, 24), seed=30 + k) for k in range(4)]
+    out = load(c7_dng([encode(f, 12) for f in frames], 64, 16, tile=(16, 16)))
+    exp = np.zeros((16, 64), np.uint16)
+    for k, f in enumerate(frames):
+        exp[:, 16 * k:16 * k + 24] = f[:, :64 - 16 * k]
+    assert np.array_equal(out, exp)
+
+
+def failing_stream(kind, at):
+    """An 8 x 8 one-component 12-bit stream whose sample ``at`` (row-major)
+    fails: "code" with a code missing from its table, "category" with a
+    symbol above 16. Samples before it are differences of 0."""
+    # codes: '0' -> SSSS 0, '10' -> SSSS 17 (no valid difference), '110' -> SSSS 0
+    table = dht_table([1, 1, 1] + [0] * 13, [0, 17, 0])
+    bad = "10" if kind == "category" else "111"
+    bits = "0" * at + bad
+    bits += "0" * (-len(bits) % 8 + 128)
+    data = int(bits, 2).to_bytes(len(bits) // 8, "big")
+    return SOI + sof(12, 8, 8) + dht(table) + sos([(1, 0)]) + data + EOI
+
+
+CODE = "Invalid Huffman code in LJPEG stream"
+CATEGORY = "Invalid difference category in LJPEG stream: 17"
+
+
+@pytest.mark.parametrize("first,second,message", [
+    (("code", 40), None, CODE),                      # the first of a pair fails
+    (None, ("category", 40), CATEGORY),              # the second fails
+    (("code", 60), ("category", 20), CODE),          # the second fails first: the first's failure counts
+    (("category", 3), ("code", 50), CATEGORY),       # both fail in row 0
+    (("code", 63), ("category", 2), CODE),           # second in row 0, first in its last sample
+], ids=["first", "second", "second-earlier", "first-in-row-0", "second-in-row-0"])
+def test_failure_in_a_pair_is_the_first_in_tile_order(load, first, second, message):
+    good = encode(np.zeros((8, 8), np.uint16), 12)
+    streams = [failing_stream(*first) if first else good, failing_stream(*second) if second else good]
+    fails(load, c7_dng(streams, 16, 8, tile=(8, 8)), message)
+
+
+def test_unreadable_second_tile_after_a_failing_first(load, save):
+    # The second tile's bytes reach past the end of the file: reported only
+    # when the first tile decodes cleanly.
+    bad, good = failing_stream("code", 30), encode(rand((8, 8)), 12)
+    for first, message in [(bad, CODE), (good, None)]:
+        t = c7_dng([first, good], 16, 8, tile=(8, 8), counts=[len(first), len(good) + 10_000])
+        t.build()
+        offset = t.raw.find(TILE_OFFSETS).value[1].offset
+        fails(load, t, message or f"Read failed at offset {offset} len {len(good) + 10_000}")
+
+
+# ---------------------------------------------------------------------------
 # Several strips
 
 
@@ -213,6 +290,23 @@ def test_linear_raw_strips(load):
     streams = [encode(src[y:y + 15], 16, 5, frame_shape=(15, 60, 1)) for y in (0, 15, 30)]
     out = load(c7_dng(streams, 20, 45, 3))
     assert np.array_equal(out, src)
+
+
+def test_single_strip_without_rows_per_strip_is_the_whole_image(load):
+    # A 5 x 4 frame in the one strip of a 10 x 4 image: placed pixel by
+    # pixel as a tile would be, not laid flat over two rows.
+    frame = rand((4, 5), seed=20)
+    exp = np.zeros((4, 10), np.uint16)
+    exp[:, :5] = frame
+    assert np.array_equal(load(c7_dng([encode(frame, 12)], 10, 4)), exp)
+
+
+def test_last_strip_padded_past_the_bottom(load):
+    # 6 x 7 image, RowsPerStrip 4, half-width frames 4 rows high: the last
+    # strip's frame holds a whole strip, of which 3 rows land.
+    src = rand((8, 6), seed=21)
+    streams = [encode(part, 12, frame_shape=half_width_two_components(part)) for part in (src[:4], src[4:])]
+    assert np.array_equal(load(c7_dng(streams, 6, 7, rows_per_strip=4)), src[:7])
 
 
 def test_rows_per_strip_as_short(load):

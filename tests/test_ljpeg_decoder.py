@@ -199,6 +199,15 @@ def test_restart_markers_without_dri_end_the_data(decode):
     assert not np.array_equal(out[2:], img[2:])
 
 
+def test_dri_without_restart_markers_is_one_interval(decode):
+    # An encoder that writes DRI and then no RSTn markers: the prediction
+    # does not start over at the interval boundaries, and every row decodes.
+    img = rand((6, 8, 1), 12, seed=11)
+    parts = encode_parts(img, 12, 1)
+    stream = join(parts, replace={"DHT": dict(parts)["DHT"] + dri(16)})
+    assert np.array_equal(decode(stream, img.shape), img)
+
+
 def test_restart_intervals_with_point_transform_and_16_bits(decode):
     img = rand((12, 9, 2), 16, seed=8)
     stream = encode(img, 16, 6, 3, restart_interval=2 * 9, tables="long")

@@ -56,6 +56,17 @@ def test_several_strips_joined_and_clipped(save, order):
 
 
 @pytest.mark.parametrize("order", ["II", "MM"])
+@pytest.mark.parametrize("cuts", [[7, 60], [1, 2, 3, 149], [100]])
+def test_strips_cut_inside_samples(save, order, cuts):
+    # Strips of odd lengths: samples whose two bytes come from two strips.
+    img = rand((5, 15), seed=4)
+    data = img.astype("<u2" if order == "II" else ">u2").tobytes()
+    bounds = [0, *cuts, len(data)]
+    t = with_strips(minimal_dng(img, order=order), [data[a:b] for a, b in zip(bounds, bounds[1:])])
+    assert np.array_equal(_dng.load_dng_raw_only(save(t)), img)
+
+
+@pytest.mark.parametrize("order", ["II", "MM"])
 def test_short_strips_leave_zeros(save, order):
     img = rand((6, 10), seed=2)
     data = img.astype("<u2" if order == "II" else ">u2").tobytes()

@@ -1,6 +1,7 @@
 // Uncompressed 16-bit samples in strips: the strips' bytes, joined in the
 // order of StripOffsets, are the image's rows of interleaved samples.
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -13,9 +14,9 @@
 namespace dng {
 namespace {
 
-// Big-endian samples are read and swapped a piece at a time, so that each
-// piece is swapped while it is still in the cache.
-constexpr uint64_t kSwapPieceBytes = uint64_t{256} << 10;
+// Big-endian samples are read a piece at a time into a buffer of this size,
+// small enough to stay in the cache.
+constexpr uint64_t kSwapPieceBytes = uint64_t{128} << 10;
 
 }  // namespace
 
@@ -52,27 +53,41 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
 
     // Each strip's bytes go straight to their place. A strip is checked whole
     // before any of it is read, so a strip cut off by the end of the file
-    // fails as one read of its full length would.
+    // fails as one read of its full length would. Big-endian samples pass
+    // through a small buffer that stays in the cache and are swapped on the
+    // way to their place, so that the image is written once.
+    std::unique_ptr<uint8_t[]> piece_buffer;
     uint64_t pos = 0;
     for (size_t i = 0; i < strips; ++i) {
         const uint64_t n = std::min<uint64_t>(counts[i], total - pos);
         if (reader.little_endian) {
             reader.read_at(offsets[i], bytes + pos, n);
-        } else {
-            reader.require_range(offsets[i], n);
-            for (uint64_t done = 0; done < n; done += kSwapPieceBytes) {
-                const uint64_t piece = std::min(kSwapPieceBytes, n - done);
-                reader.read_at(offsets[i] + done, bytes + pos + done, piece);
-                // Pieces start at even offsets within the buffer, so a sample
-                // never straddles two of them.
-                swap_bytes_16_range(bytes, pos + done, piece);
+            pos += n;
+            continue;
+        }
+        reader.require_range(offsets[i], n);
+        if (!piece_buffer && n != 0) piece_buffer = std::make_unique_for_overwrite<uint8_t[]>(kSwapPieceBytes);
+        for (uint64_t done = 0; done < n; done += kSwapPieceBytes) {
+            const uint64_t piece = std::min(kSwapPieceBytes, n - done);
+            const uint64_t at = pos + done;
+            if (at % 2 != 0) {
+                // A strip that began mid-sample: read in place, then swap the
+                // samples completed (the one it began in included).
+                reader.read_at(offsets[i] + done, bytes + at, piece);
+                swap_bytes_16_range(image.raw->data(), at, piece);
+                continue;
             }
+            reader.read_at(offsets[i] + done, piece_buffer.get(), piece);
+            copy_swapped_16(image.raw->data() + at / 2, piece_buffer.get(), piece / 2);
+            // An odd last byte is the first half of a sample that the next
+            // strip completes; it is swapped then.
+            if (piece % 2 != 0) bytes[at + piece - 1] = piece_buffer[piece - 1];
         }
         pos += n;
     }
     // A last sample with only its first byte from the strips still has both
     // of its bytes exchanged, the missing one being 0.
-    if (!reader.little_endian && (pos & 1) != 0) swap_bytes_16_range(bytes, pos - 1, 2);
+    if (!reader.little_endian && (pos & 1) != 0) swap_bytes_16_range(image.raw->data(), pos - 1, 2);
 }
 
 }  // namespace dng

@@ -1,12 +1,13 @@
-"""Write seed inputs for the two fuzz targets, built with the test suite's
-own writers (tests/dngwriter.py, tests/ljpeg_encoder.py, tests/ljpeg_dng.py)
+"""Write seed inputs for the fuzz targets, built with the test suite's own
+writers (tests/dngwriter.py, tests/ljpeg_encoder.py, tests/ljpeg_dng.py)
 plus a few small real files from the shared samples when they are present.
 
     python fuzz/make_seeds.py OUT_DIR
 
-creates OUT_DIR/parse_dng/ (whole files) and OUT_DIR/ljpeg/ (single lossless
-JPEG streams). Every seed is small (a few KiB at most), so the fuzzer
-spends its time on structure rather than on long pixel runs.
+creates OUT_DIR/parse_dng/ (whole files), OUT_DIR/ljpeg/ (single lossless
+JPEG streams) and OUT_DIR/ljpeg_pair/ (two streams in the layout of
+fuzz_ljpeg_pair.cpp). Every seed is small (a few KiB at most), so the
+fuzzer spends its time on structure rather than on long pixel runs.
 """
 
 from __future__ import annotations
@@ -63,6 +64,82 @@ def ljpeg_seeds():
     out.append(full[: len(full) - 20])
     parts = encode_parts(img, 14, 1, one_dht=False)
     out.append(join(parts, drop=("EOI",)))
+    return out
+
+
+# The budget choice byte of fuzz_ljpeg_pair.cpp: 4n + mode.
+ENOUGH = 0
+SHORT_AT_END = 1                  # one sample short of both frames
+IN_FIRST = 4 * 32 + 2             # half of one frame
+IN_SECOND = 4 * 32 + 3            # one frame and a half
+FIRST_EXACTLY = 3                 # exactly one frame
+
+
+def pair(a: bytes, b: bytes, budget: int = ENOUGH, same_headers: bool = False) -> bytes:
+    """An input of fuzz_ljpeg_pair: flags, budget choice, the first stream's
+    length, the first stream, then the second stream (or, with same_headers,
+    only the coded data that follows the first stream's headers)."""
+    return bytes([int(same_headers), budget]) + len(a).to_bytes(2, "big") + a + b
+
+
+def coded(parts) -> bytes:
+    """The coded data and EOI of encode_parts output."""
+    return join([p for p in parts if p[0] in ("DATA", "EOI")])
+
+
+def spoil(parts, at: float):
+    """The same stream with 24 one bits written into the coded data at
+    fraction ``at`` of it: no code of these tables is all ones, so decoding
+    fails there with an invalid Huffman code."""
+    data = bytearray(dict(parts)["DATA"])
+    i = max(1, int(len(data) * at))
+    while i < len(data) - 6 and data[i - 1] == 0xFF:
+        i += 1
+    data[i:i + 6] = b"\xff\x00" * 3
+    return [(n, bytes(data) if n == "DATA" else b) for n, b in parts]
+
+
+def cut(parts, at: float):
+    """The same stream with its coded data cut at fraction ``at`` (and no EOI)."""
+    data = dict(parts)["DATA"]
+    return [(n, data[:int(len(data) * at)] if n == "DATA" else b) for n, b in parts if n != "EOI"]
+
+
+def ljpeg_pair_seeds():
+    out = []
+    # Pairs that decode together: every predictor, 1 to 4 components,
+    # precisions from 2 to 16; independent streams with tables of their own,
+    # and a second stream that is coded data only, under the first's headers.
+    for nc, predictor, precision, shape in [(1, 1, 12, (7, 6)), (1, 4, 16, (5, 9)), (2, 6, 14, (6, 4)),
+                                            (3, 7, 8, (4, 5)), (4, 5, 12, (3, 3)), (1, 2, 2, (8, 3)),
+                                            (2, 3, 16, (5, 5)), (1, 6, 10, (24, 20))]:
+        shape = shape + (nc,) if nc > 1 else shape
+        img_a = smooth_image(shape, precision, seed=predictor)
+        img_b = smooth_image(shape, precision, seed=predictor + 10)
+        out.append(pair(encode(img_a, precision, predictor), encode(img_b, precision, predictor)))
+        a = encode(img_a, precision, predictor, tables="full")
+        out.append(pair(a, coded(encode_parts(img_b, precision, predictor, tables="full")), same_headers=True))
+
+    # Failures in the first stream, the second, or both, at the start or
+    # partway; coded data cut short; budgets that run out in either.
+    img_a = smooth_image((12, 10, 2), 12, seed=21)
+    img_b = smooth_image((12, 10, 2), 12, seed=22)
+    pa = encode_parts(img_a, 12, 1, tables="shared")
+    pb = encode_parts(img_b, 12, 1, tables="shared")
+    for a, b in [(spoil(pa, 0.5), pb), (pa, spoil(pb, 0.5)), (spoil(pa, 0.6), spoil(pb, 0.3)),
+                 (spoil(pa, 0.0), pb), (pa, spoil(pb, 0.0)), (cut(pa, 0.4), pb), (pa, cut(pb, 0.4)),
+                 (cut(pa, 0.5), cut(pb, 0.2))]:
+        out.append(pair(join(a), join(b)))
+    fa = encode_parts(img_a, 12, 7, tables="full")
+    fb = encode_parts(img_b, 12, 7, tables="full")
+    out.append(pair(join(fa), coded(spoil(fb, 0.7)), same_headers=True))
+    out.append(pair(join(spoil(fa, 0.2)), coded(fb), same_headers=True))
+    out.append(pair(join(fa), coded(cut(fb, 0.5)), same_headers=True))
+    for budget in (SHORT_AT_END, IN_FIRST, IN_SECOND, FIRST_EXACTLY):
+        out.append(pair(join(pa), join(pb), budget))
+        out.append(pair(join(fa), coded(fb), budget, same_headers=True))
+    out.append(pair(join(pa), join(spoil(pb, 0.5)), IN_FIRST))
+    out.append(pair(join(spoil(pa, 0.5)), join(pb), IN_SECOND))
     return out
 
 
@@ -139,9 +216,11 @@ def main() -> None:
     target = Path(sys.argv[1])
     for data in ljpeg_seeds():
         save(target / "ljpeg", data)
+    for data in ljpeg_pair_seeds():
+        save(target / "ljpeg_pair", data)
     for data in dng_seeds() + sample_seeds():
         save(target / "parse_dng", data)
-    for name in ("ljpeg", "parse_dng"):
+    for name in ("ljpeg", "ljpeg_pair", "parse_dng"):
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0
         print(f"{name}: {n} seeds in {d}")

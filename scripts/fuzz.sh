@@ -3,14 +3,18 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   SECONDS  how long each target runs (default 60)
-#   TARGET   parse_dng and/or ljpeg (default: both, one after the other)
+#   TARGET   parse_dng, ljpeg and/or ljpeg_pair (default: all three, one
+#            after the other)
 # Environment:
 #   FUZZ_PARALLEL=1    run the targets at the same time instead
 #   FUZZ_KEEP_GOING=1  go on after a crash, timeout or OOM (fork mode) and
 #                      collect every finding, instead of stopping at the first
+#   FUZZ_PAIR_IGNORE_SECOND_AFTER_FIRST_FAILS=1  passed on to fuzz_ljpeg_pair
+#                      (see fuzz/fuzz_ljpeg_pair.cpp), to look past a known finding
 #
-# Needs clang with its libFuzzer and sanitizer runtimes (Debian: clang,
-# libclang-rt-14-dev) and the dev virtualenv (scripts/setup.sh) for the seeds.
+# Needs clang with its libFuzzer and sanitizer runtimes (installed with apt
+# when missing: clang and the matching libclang-rt-N-dev) and the dev
+# virtualenv (scripts/setup.sh) for the seeds.
 # Everything goes to build/fuzz/: the binaries, the seeds generated from the
 # test writers, the growing corpus of each target (kept between runs) and
 # the inputs that found something (artifacts/TARGET/). Inputs worth keeping
@@ -22,17 +26,40 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(parse_dng ljpeg)
+[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(parse_dng ljpeg ljpeg_pair)
 OUT="$ROOT/build/fuzz"
 PY="$ROOT/.venv/bin/python"
 
 case "$SECONDS_EACH" in
-    ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [parse_dng|ljpeg ...]" >&2; exit 2 ;;
+    ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [parse_dng|ljpeg|ljpeg_pair ...]" >&2; exit 2 ;;
 esac
 for t in "${TARGETS[@]}"; do
-    case "$t" in parse_dng|ljpeg) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
+    case "$t" in parse_dng|ljpeg|ljpeg_pair) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
 done
-command -v clang++ >/dev/null || { echo "clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
+
+# clang able to link a libFuzzer target with both sanitizers.
+links_fuzzer() {
+    command -v clang++ >/dev/null || return 1
+    local tmp rc=0
+    tmp="$(mktemp -d)"
+    printf '%s\n' 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+        >"$tmp/t.cpp"
+    clang++ -fsanitize=fuzzer,address,undefined "$tmp/t.cpp" -o "$tmp/t" >/dev/null 2>&1 || rc=1
+    rm -rf "$tmp"
+    return "$rc"
+}
+if ! links_fuzzer; then
+    command -v apt-get >/dev/null || { echo "clang with libFuzzer not found, and no apt-get to install it" >&2; exit 1; }
+    as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+    echo "fuzz: installing clang and its runtimes with apt" >&2
+    as_root apt-get update -qq >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-upgrade clang >/dev/null
+    major="$(clang++ -dumpversion | cut -d. -f1)"
+    if apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-upgrade "libclang-rt-$major-dev" >/dev/null
+    fi
+    links_fuzzer || { echo "clang++ still cannot link a libFuzzer target with ASan and UBSan" >&2; exit 1; }
+fi
 [ -x "$PY" ] || "$ROOT/scripts/setup.sh"
 CMAKE="$(command -v cmake || echo "$ROOT/.venv/bin/cmake")"
 GEN=()

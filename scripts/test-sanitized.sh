@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Run the test suite against a build of _dng with AddressSanitizer and
-# UndefinedBehaviorSanitizer (DNG_SANITIZE=ON).
+# UndefinedBehaviorSanitizer (DNG_SANITIZE=ON). The fuzz targets are built
+# there too, as replay programs (DNG_BUILD_FUZZ_REPLAY=ON), for
+# tests/test_fuzz_replay.py (DNG_FUZZ_REPLAY_DIR).
 #
 # Usage: scripts/test-sanitized.sh [pytest arguments]
 #
@@ -50,9 +52,9 @@ VPY="$VENV/bin/python"
 
 say "building _dng with ASan and UBSan in $BUILD"
 "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-    -DDNG_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDNG_SANITIZE=ON -DDNG_BUILD_FUZZ_REPLAY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
-"$VENV/bin/cmake" --build "$BUILD" --target _dng >/dev/null
+"$VENV/bin/cmake" --build "$BUILD" --target _dng fuzz_parse_dng fuzz_ljpeg fuzz_ljpeg_pair >/dev/null
 # Installed as a wheel would lay it out: the module with its type stub.
 SITE="$BUILD/site"
 "$VENV/bin/cmake" --install "$BUILD" --prefix "$SITE" >/dev/null
@@ -69,6 +71,7 @@ export PYTHONPATH="$SITE${PYTHONPATH:+:$PYTHONPATH}"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export PYTHONMALLOC=malloc  # let ASan see the allocations of the interpreter too
+export DNG_FUZZ_REPLAY_DIR="$BUILD"
 
 where="$("$VPY" -c 'import _dng; print(_dng.__file__)')"
 case "$where" in

@@ -3,6 +3,8 @@
 # built for use, then once more against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (scripts/test-sanitized.sh). Arguments go to
 # pytest in both runs; test paths are relative to the repository root.
+# Both runs replay the fuzz regressions and seeds through the fuzz targets
+# their build holds (tests/test_fuzz_replay.py).
 # DNG_SKIP_SANITIZED=1 skips the second run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -71,15 +71,25 @@ ScanDecoder::ScanDecoder(const LjpegStream& s, const LjpegRegion& region, Decode
       initial_(int32_t{1} << (s.precision - s.point_transform - 1)),
       interval_(s.restart_interval),
       left_(s.restart_interval),
+      decoded_cols_(s.restart_interval == 0 && 2 * uint64_t{region_.cols} >= static_cast<uint64_t>(s.width)
+                        ? s.width
+                        : static_cast<int>(region_.cols)),
       in_place_(destination.first_row != nullptr && s.point_transform == 0 &&
-                static_cast<int>(region_.components) == s.components),
+                static_cast<int>(region_.components) == s.components && decoded_cols_ == static_cast<int>(region_.cols)),
       decode_rest_(row_function()) {
-    if (!in_place_ && region_.rows != 0) {
+    if (!in_place_ && region_.rows != 0) scratch_rows();
+}
+
+// The previous and current row (and the shifted copy) when rows are not
+// decoded in place.
+uint16_t* ScanDecoder::scratch_rows() {
+    if (rows_.empty()) {
         rows_.assign(stride_ * (s_.point_transform != 0 ? 3 : 2), 0);
         prev_ = rows_.data();
         cur_ = prev_ + stride_;
         shifted_ = s_.point_transform != 0 ? cur_ + stride_ : nullptr;
     }
+    return cur_;
 }
 
 // At the end of a restart interval the prediction starts over, but only
@@ -214,7 +224,7 @@ void ScanDecoder::decode_region_row(uint32_t y) {
     }
     bool first_row = y == 0;
     int x = 0;
-    const int cols = static_cast<int>(region_.cols);
+    const int cols = decoded_cols_;
     while (x < width) {
         bool interval_start = y == 0 && x == 0;
         if (restart_due()) {
@@ -232,7 +242,9 @@ void ScanDecoder::decode_region_row(uint32_t y) {
             }
         }
         if (xc < x1) skip_pixels(static_cast<uint64_t>(x1 - xc));
-        budget_.spend(static_cast<uint64_t>(xc - x) * region_.components + 1);
+        budget_.spend(static_cast<uint64_t>(std::min(xc, static_cast<int>(region_.cols)) - std::min(x, static_cast<int>(region_.cols))) *
+                          region_.components +
+                      1);
         if (interval_ != 0) left_ -= static_cast<uint64_t>(x1 - x);
         x = x1;
     }
@@ -249,8 +261,17 @@ void ScanDecoder::decode_region_row(uint32_t y) {
 // The rows below the region only have their codes read, pixel by pixel
 // while the data lasts; a starved stretch is skipped up to the next restart.
 void ScanDecoder::skip_rest() {
-    uint64_t remaining = static_cast<uint64_t>(static_cast<uint32_t>(s_.height) - region_.rows) *
-                         static_cast<uint64_t>(s_.width);
+    uint32_t y = region_.rows;
+    const uint32_t height = static_cast<uint32_t>(s_.height);
+    // Below a region that covers at least half of the frame's rows and
+    // columns, without restarts, whole rows are read with the row loop into
+    // scratch rows while the data lasts: the same codes in the same order,
+    // their values dropped.
+    if (interval_ == 0 && s_.width != 0 && decoded_cols_ == s_.width && 2 * uint64_t{region_.rows} >= height) {
+        uint16_t* row = y < height ? scratch_rows() : nullptr;
+        for (; y < height && !br_.starved(); ++y) (this->*decode_rest_)(row, prev_, 0, s_.width);
+    }
+    uint64_t remaining = static_cast<uint64_t>(height - y) * static_cast<uint64_t>(s_.width);
     while (remaining > 0) {
         restart_due();
         const uint64_t n = interval_ != 0 ? std::min(remaining, left_) : remaining;

@@ -56,13 +56,14 @@ void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBud
 // restart interval.
 bool can_decode_together(const LjpegStream& a, const LjpegStream& b);
 
-// Decodes two whole frames in place, each into its destination, with their
-// scans interleaved in one loop so that the two dependent chains of table
-// lookups overlap in the processor. The samples written, the budget spent
-// and the failure reported are those of decode_scan(a) followed by
-// decode_scan(b): a failure of b is reported only when a decodes cleanly.
-// The destinations must not overlap.
+// Decodes two frames in place, each into its destination: rows [0, rows)
+// with every column and component, the rest of each frame only read. The
+// two scans are interleaved in one loop so that their dependent chains of
+// table lookups overlap in the processor. The samples written, the budget
+// spent and the failure reported are those of decode_scan(a) followed by
+// decode_scan(b) with those regions: a failure of b is reported only when a
+// decodes cleanly. The destinations must not overlap.
 void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination, const LjpegStream& b,
-                      const RowDestination& b_destination, DecodeBudget& budget);
+                      const RowDestination& b_destination, uint32_t rows, DecodeBudget& budget);
 
 }  // namespace dng

@@ -26,6 +26,8 @@ public:
 
     // Decodes region row y: its samples, restarts and budget included.
     void decode_region_row(uint32_t y);
+    // Reads the codes of the rows below the region.
+    void skip_rest();
 
     // For the paired loop, which works on two decoders' state at once.
     LjpegBitReader& reader() { return br_; }
@@ -50,7 +52,7 @@ private:
     void decode_row_partial(uint16_t* cur, const uint16_t* prev, int x0, int x1);
     void skip_pixels(uint64_t n);
     void check_starved(int from_component, bool next_pixel);
-    void skip_rest();
+    uint16_t* scratch_rows();
     RowFn row_function() const;
 
     const LjpegStream& s_;
@@ -65,6 +67,12 @@ private:
     const int32_t initial_;
     const uint64_t interval_;
     uint64_t left_;
+    // Columns decoded in the region's rows: the region's, or the whole row
+    // where the region covers at least half of it and no restart interval
+    // cuts the rows (the row loop is then faster than reading the codes of
+    // the rest one by one; the samples past the region are computed and
+    // dropped).
+    const int decoded_cols_;
     // Reconstructed values are below 2^16 and are kept as they are; the
     // point transform's shift is applied to the copy handed to the sink.
     const bool in_place_;

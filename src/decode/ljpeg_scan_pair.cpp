@@ -2,6 +2,7 @@
 // scan depends on the bits the previous code left, a chain of shift, table
 // load and shift that a single scan cannot shorten; two independent chains
 // in one loop keep the processor busy while either waits.
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -90,8 +91,8 @@ RowPairFn row_pair_function(int predictor, int components) {
 }  // namespace
 
 void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination, const LjpegStream& b,
-                      const RowDestination& b_destination, DecodeBudget& budget) {
-    const LjpegRegion whole{static_cast<uint32_t>(a.height), static_cast<uint32_t>(a.width),
+                      const RowDestination& b_destination, uint32_t rows, DecodeBudget& budget) {
+    const LjpegRegion whole{std::min(rows, static_cast<uint32_t>(a.height)), static_cast<uint32_t>(a.width),
                             static_cast<uint32_t>(a.components)};
     const RowSink no_sink = [](uint32_t, const uint16_t*) {};
     ScanDecoder first(a, whole, budget, no_sink, a_destination);
@@ -101,7 +102,8 @@ void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination,
     // one scan after the other; where it could run out, that order decides
     // which failure comes first, so the scans are decoded one after the other.
     const uint64_t cost = uint64_t{whole.rows} * first.row_cost();
-    if (!first.in_place() || !second.in_place() || a.width == 0 || a.height == 0 || budget.remaining() / 2 < cost) {
+    if (!first.in_place() || !second.in_place() || a.width == 0 || whole.rows == 0 ||
+        budget.remaining() / 2 < cost) {
         first.run();
         second.run();
         return;
@@ -123,9 +125,8 @@ void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination,
     // one after the other, so that the first failure in scan order is the
     // one reported, and the samples are those the single scans give.
     const RowPairFn decode_rows = row_pair_function(a.predictor, a.components);
-    const uint32_t rows = whole.rows;
     uint32_t y = 1;
-    for (; y < rows; ++y) {
+    for (; y < whole.rows; ++y) {
         const LjpegBitReader saved_a = first.reader();
         const LjpegBitReader saved_b = second.reader();
         try {
@@ -137,10 +138,13 @@ void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination,
         }
         budget.spend(2 * first.row_cost());
     }
-    if (y < rows) {
+    if (y < whole.rows) {
         first.run_from(y);
         second.run_from(y);
+        return;
     }
+    first.skip_rest();
+    second.skip_rest();
 }
 
 }  // namespace dng

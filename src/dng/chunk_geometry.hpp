@@ -63,6 +63,8 @@ struct ChunkPlacement {
     uint64_t next_row = 0;  // below this chunk: where a stacked strip without RowsPerStrip goes next
     // The image's edges cut the frame (or it lies outside the image).
     bool clipped = false;
+    // The image's right edge cuts the frame's rows (or it lies outside).
+    bool clipped_across = false;
     // Frame rows are image rows, with every component: the frame can be
     // decoded straight into the image.
     bool in_place = false;

@@ -81,8 +81,9 @@ struct Chunk {
         return bytes.get();
     }
 
-    // Decodable together with the next chunk: decoded in place, whole.
-    bool pairable() const { return placement.in_place && !placement.clipped; }
+    // Decodable together with a neighbour: decoded in place, every column
+    // of the frame's rows, the bottom rows cut at most.
+    bool pairable() const { return placement.in_place && !placement.clipped_across && placement.region.rows != 0; }
 };
 
 }  // namespace
@@ -179,10 +180,11 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
             decode_one(current);
             std::rethrow_exception(failure);
         }
-        if (next.pairable() && can_decode_together(current.stream, next.stream) &&
+        if (next.pairable() && current.placement.region.rows == next.placement.region.rows &&
+            can_decode_together(current.stream, next.stream) &&
             !placements_overlap(grid, current.placement, next.placement)) {
             decode_scan_pair(current.stream, destination(current.placement), next.stream,
-                             destination(next.placement), budget);
+                             destination(next.placement), current.placement.region.rows, budget);
             rows_delivered = next.placement.next_row;
             k += 2;
             continue;

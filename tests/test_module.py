@@ -99,6 +99,23 @@ def test_numpy_is_imported_lazily():
     assert out.stdout == "ok\n"
 
 
+def test_without_numpy_parse_failures_come_first(save):
+    # The array is made before the pixels are decoded; without NumPy the
+    # samples are kept aside, so that a file failing in its pixels still
+    # reports that, and a good file then fails on the missing NumPy.
+    good = save(minimal_dng(np.arange(12, dtype=np.uint16).reshape(3, 4)))
+    cut = save(minimal_dng(np.arange(12, dtype=np.uint16).reshape(3, 4)), truncate=-4)
+    code = ("import sys; sys.modules['numpy'] = None; import _dng\n"
+            "for p in sys.argv[1:]:\n"
+            "    try: _dng.load_dng_raw_only(p)\n"
+            "    except Exception as e: print(type(e).__name__, str(e)[:20])\n")
+    out = subprocess.run([sys.executable, "-c", code, str(cut), str(good)], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    failures = out.stdout.splitlines()
+    assert failures[0] == "RuntimeError Read failed at offse"
+    assert failures[1].split()[0] in ("ImportError", "ModuleNotFoundError")
+
+
 def test_refused_in_isolated_subinterpreter():
     interpreters = pytest.importorskip("_interpreters")
     iid = interpreters.create()

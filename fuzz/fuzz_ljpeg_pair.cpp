@@ -133,12 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (w * h * nc > kFrameLimit) return 0;
     const uint64_t stride = w * nc;
     const uint64_t limit = budget_limit(budget_choice, h * (stride + 1));
+    // Bit 1 of the flags cuts the rows that land to the top half (an edge
+    // tile): the rest of both frames is only read.
+    const uint32_t rows = static_cast<uint32_t>((flags & 2) ? (h + 1) / 2 : h);
 
     Outcome pair = prepare(h * stride);
     {
         dng::DecodeBudget budget(limit);
         try {
-            dng::decode_scan_pair(*a, {pair.a.data(), stride}, *b, {pair.b.data(), stride}, budget);
+            dng::decode_scan_pair(*a, {pair.a.data(), stride}, *b, {pair.b.data(), stride}, rows, budget);
         } catch (const std::runtime_error& e) {
             pair.error = e.what();
         }
@@ -148,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Outcome single = prepare(h * stride);
     {
         dng::DecodeBudget budget(limit);
-        const dng::LjpegRegion whole{static_cast<uint32_t>(h), static_cast<uint32_t>(w), static_cast<uint32_t>(nc)};
+        const dng::LjpegRegion whole{rows, static_cast<uint32_t>(w), static_cast<uint32_t>(nc)};
         const dng::RowSink no_sink = [](uint32_t row, const uint16_t*) {
             std::fprintf(stderr, "row %u handed to the sink instead of decoded in place\n", row);
             std::abort();

@@ -113,7 +113,7 @@ def uncompressed_chunks(path: Path) -> list[tuple[int, int]] | None:
         page = raw_subifd_page(tf)
         if page.compression != 1 or page.bitspersample != 16 or page.is_tiled:
             return None
-        return list(zip(page.dataoffsets, page.databytecounts))
+        return list(zip(page.dataoffsets, page.databytecounts, strict=True))
 
 
 def make_reader(name: str, path: Path, shape) -> callable | None:
@@ -225,7 +225,7 @@ def mem_child(reader: str, path: str, tinies: list[str], shape: list[int]) -> No
 
     # Imports and a warm-up: every lazy load and one-off allocation (codec
     # tables, thread pools) happens before the baseline.
-    for tiny, tshape in zip(tinies, (TINY.shape, TINY_UNCOMPRESSED.shape)):
+    for tiny, tshape in zip(tinies, (TINY.shape, TINY_UNCOMPRESSED.shape), strict=True):
         warm = make_reader(reader, Path(tiny), tshape)
         if warm is not None:
             out = warm()
@@ -363,8 +363,11 @@ def fmt_table(headers, rows, markdown: bool) -> str:
         out += ["| " + " | ".join(r) + " |" for r in rows]
         return "\n".join(out)
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(headers)]
-    line = lambda cells: "  ".join(c.ljust(w) if i == 0 else c.rjust(w)  # noqa: E731
-                                   for i, (c, w) in enumerate(zip(cells, widths)))
+
+    def line(cells):
+        pairs = zip(cells, widths, strict=True)
+        return "  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(pairs))
+
     return "\n".join([line(headers), line(["-" * w for w in widths])] + [line(r) for r in rows])
 
 
@@ -422,8 +425,8 @@ def summary(results, markdown: bool) -> str:
         row = [f.name, f"{f.samples / 1e6:.1f}"]
         if "raw" in med:
             t = times["raw"]
-            ms = lambda x: f.samples / x / 1e6  # noqa: E731
-            row.append(f"{ms(med['raw']):.0f} ({ms(max(t)):.0f}..{ms(min(t)):.0f})")
+            median, slowest, fastest = (f.samples / x / 1e6 for x in (med["raw"], max(t), min(t)))
+            row.append(f"{median:.0f} ({slowest:.0f}..{fastest:.0f})")
         else:
             row.append("-")
         row += [f"{med[n] / med['raw']:.2f}" if n in med and "raw" in med else "-"

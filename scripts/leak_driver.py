@@ -51,7 +51,7 @@ def build_files(tmp: Path) -> list[Path]:
         p.write_bytes(data)
         files.append(p)
 
-    for i, (name, build) in enumerate(hostile.CASES.items()):
+    for i, build in enumerate(hostile.CASES.values()):
         put(f"hostile{i}.dng", build()[0])
     for p in hostile.thread_files(tmp):
         files.append(Path(p))

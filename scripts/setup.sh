@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepare the development environment: a CPython 3.13 interpreter with its
-# headers, a virtualenv in .venv, the build and test dependencies, and _dng
+# headers, a virtualenv in .venv, the build, test and lint dependencies, and _dng
 # installed in editable mode (it rebuilds itself on import when the C++ changes).
 #
 # Finding CPython 3.13, in this order:
@@ -322,16 +322,18 @@ LOG="$VENV/setup.log"
 : >"$LOG"
 VPY="$VENV/bin/python"
 
-say "installing build and test dependencies into .venv"
+say "installing build, test and lint dependencies into .venv"
 run_logged "$LOG" "$VPY" -m pip install -q --upgrade pip
-# The build requirements, run-time and test dependencies, as pyproject.toml lists them.
+# The build requirements, run-time, test and lint dependencies, as
+# pyproject.toml lists them.
 mapfile -t deps < <("$VPY" - "$ROOT/pyproject.toml" <<'EOF'
 import sys, tomllib
 with open(sys.argv[1], "rb") as f:
     meta = tomllib.load(f)
 deps = list(meta["build-system"]["requires"])
 deps += meta["project"].get("dependencies", [])
-deps += meta["project"].get("optional-dependencies", {}).get("test", [])
+extras = meta["project"].get("optional-dependencies", {})
+deps += extras.get("test", []) + extras.get("lint", [])
 for d in dict.fromkeys(deps):
     print(d)
 EOF
@@ -349,7 +351,7 @@ say "building and installing _dng (editable)"
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 (cd "$ROOT" && run_logged "$LOG" "$VPY" -m pip install -q --no-build-isolation \
-    -e '.[test]' -Ceditable.rebuild=true -Cbuild-dir=build/editable \
+    -e '.[test,lint]' -Ceditable.rebuild=true -Cbuild-dir=build/editable \
     -Ccmake.define.DNG_WARNINGS_AS_ERRORS="$werror")
 
 printf '%s\n' "$key" >"$STAMP"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Set up (if needed), then run the test suite: once against the module as
-# built for use, then once more against a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (scripts/test-sanitized.sh). Arguments go to
-# pytest in both runs; test paths are relative to the repository root.
+# Set up (if needed), check the house style and run the linters
+# (scripts/lint.sh: a violation fails the command), then run the test suite:
+# once against the module as built for use, then once more against a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer
+# (scripts/test-sanitized.sh). Arguments go to pytest in both runs; test
+# paths are relative to the repository root.
 # Both runs replay the fuzz regressions and seeds through the fuzz targets
 # their build holds (tests/test_fuzz_replay.py).
 # DNG_SKIP_SANITIZED=1 skips the second run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
+"$ROOT/scripts/lint.sh"
 cd "$ROOT"
 "$ROOT/.venv/bin/python" -m pytest "$@"
 if [ "${DNG_SKIP_SANITIZED:-0}" != 1 ]; then

@@ -289,7 +289,7 @@ class Tiff:
             else:
                 b.offset = b.at
         # Entries pointing at IFDs/blobs: encode now that those offsets are known.
-        for ifd, rows in plan:
+        for _ifd, rows in plan:
             for row in rows:
                 if row[0].refs():
                     row[1], row[2] = row[0].encode(bo)

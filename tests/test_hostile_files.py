@@ -298,7 +298,7 @@ MALFORMED = ["over_subscribed", "over_subscribed_long_codes", "more_than_256_sym
              "symbol_255", "short_sof3", "sof3_missing_components", "short_sos", "data_runs_out"]
 
 CASES = {
-    **{f"list_tag[{n}]": (lambda n=n: case_list_tag(n, "MM" if i % 2 else "II"))
+    **{f"list_tag[{n}]": (lambda n=n, i=i: case_list_tag(n, "MM" if i % 2 else "II"))
        for i, n in enumerate(LIST_TAGS)},
     "subifds[50000 offsets, one IFD]": case_many_subifd_offsets_one_ifd,
     "subifds[20000 overlapping IFDs]": case_many_overlapping_subifds,
@@ -399,7 +399,7 @@ def test_fuzz_regressions_end_cleanly(tmp_path):
                 files.append((p, tmp_path / f"{i}-{j}.dng", t.build()))
         else:
             files.append((p, tmp_path / f"{i}.dng", data))
-    for origin, path, data in files:
+    for _origin, path, data in files:
         path.write_bytes(data)
     reports = run_children([path for _, path, _ in files])
     for origin, path, _ in files:

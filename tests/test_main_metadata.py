@@ -349,7 +349,10 @@ def test_real_files_main_metadata_matches_peer(save, sample, name):
     else:
         assert d["noise_profile"]["present"] is False
     exif = values.get(34665, {})
-    ratio = lambda key: (exif[key][0] / exif[key][1]) if key in exif and exif[key][1] else 0.0
+
+    def ratio(key):
+        return (exif[key][0] / exif[key][1]) if key in exif and exif[key][1] else 0.0
+
     iso = exif.get("ISOSpeedRatings", 0)
     iso = iso[0] if isinstance(iso, tuple) else iso
     assert (d["exposure_time"], d["f_number"], d["iso_speed"], d["focal_length"]) == \

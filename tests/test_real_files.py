@@ -63,7 +63,7 @@ REWRAPPED = {
 def check_outcomes(paths, expected):
     for func in ("load_dng", "load_dng_raw_only"):
         for (name, (want_kind, want)), (kind, got) in zip(expected.items(),
-                                                           load_isolated(paths, func)):
+                                                           load_isolated(paths, func), strict=True):
             if want_kind == "prefix":
                 assert kind == "error" and got.startswith(want), (func, name, got)
             else:

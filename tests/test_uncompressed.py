@@ -1,5 +1,7 @@
 """Compression dispatch and uncompressed 16-bit strips (Compression 1)."""
 
+import itertools
+
 import numpy as np
 import pytest
 
@@ -62,7 +64,7 @@ def test_strips_cut_inside_samples(save, order, cuts):
     img = rand((5, 15), seed=4)
     data = img.astype("<u2" if order == "II" else ">u2").tobytes()
     bounds = [0, *cuts, len(data)]
-    t = with_strips(minimal_dng(img, order=order), [data[a:b] for a, b in zip(bounds, bounds[1:])])
+    t = with_strips(minimal_dng(img, order=order), [data[a:b] for a, b in itertools.pairwise(bounds)])
     assert np.array_equal(_dng.load_dng_raw_only(save(t)), img)
 
 

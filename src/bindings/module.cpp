@@ -61,6 +61,7 @@ void set_runtime_error(std::string_view message) {
 // Anything else goes on to pybind11's mapping: std::bad_alloc to MemoryError,
 // std::length_error to ValueError, Python errors raised while building the
 // result unchanged.
+// NOLINTNEXTLINE(performance-unnecessary-value-param): pybind11 takes a void(*)(std::exception_ptr)
 void translate_parse_error(std::exception_ptr p) {
     if (!p) return;
     try {

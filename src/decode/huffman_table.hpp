@@ -73,7 +73,8 @@ struct HuffmanTable {
         for (int n = min_length; n <= kMaxCodeLength; ++n) {
             const int32_t index = static_cast<int32_t>(bits16 >> (kMaxCodeLength - n)) - first_code[n];
             if (index >= 0 && index < code_count[n]) {
-                return (static_cast<uint32_t>(n) << 8) | symbols[static_cast<size_t>(first_symbol[n] + index)];
+                const size_t symbol = static_cast<size_t>(first_symbol[n]) + static_cast<size_t>(index);
+                return (static_cast<uint32_t>(n) << 8) | symbols[symbol];
             }
         }
         return 0;

@@ -15,7 +15,7 @@ namespace dng {
 
 // Near the end of the data, where fewer than 32 bits may be held: missing
 // bits read as zeros, and extra bits that are not there give v = 0.
-int32_t decode_difference_tail(LjpegBitReader& reader, const HuffmanTable& table);
+int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table);
 
 // A code without a difference entry: longer than the fast table's reach
 // (entry 0), or with a symbol of 16 or more (special).

@@ -53,13 +53,14 @@ struct ZeroedAllocator {
         const size_t length = round_up(bytes);
         void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) throw std::bad_alloc();
+        // The aligned start as an offset into the mapping, so that every
+        // pointer is derived from the mapping's own.
         const auto start = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-        if (aligned != start) ::munmap(raw, aligned - start);
-        const uintptr_t tail = aligned + length;
-        const uintptr_t end = start + length + kHugePage;
-        if (end != tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
-        ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+        const size_t lead = ((start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1)) - start;
+        char* const aligned = static_cast<char*>(raw) + lead;
+        if (lead != 0) ::munmap(raw, lead);
+        ::munmap(aligned + length, kHugePage - lead);  // lead < kHugePage: a tail is always left
+        ::madvise(aligned, length, MADV_HUGEPAGE);
         return reinterpret_cast<T*>(aligned);
     }
 

@@ -66,10 +66,12 @@ class Progress:
 
 
 def error_text(exc: BaseException) -> str:
-    # _dng's RuntimeErrors are its parse failures, worded to stand alone; other
-    # exceptions (MemoryError, UnicodeDecodeError, OSError ...) keep their name.
+    # The parse failures (RuntimeError), oversized values (ValueError), file and
+    # import errors are worded to stand alone; others (MemoryError,
+    # UnicodeDecodeError ...) keep their name.
     message = str(exc)
-    if type(exc) is RuntimeError and message:
+    if isinstance(exc, (RuntimeError, ValueError, OSError, ImportError)) and message \
+            and not isinstance(exc, UnicodeError):
         return message
     return f"{type(exc).__name__}: {message}" if message else type(exc).__name__
 

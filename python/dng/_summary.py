@@ -83,8 +83,8 @@ def summary_lines(path: str, d: DngMetadata) -> list[str]:
         white = numbers(d["white_level_per_sample"], "{}")
     table = d["linearization_table"]
     noise = d["noise_profile"]
-    opcodes = [f"{i}: {len(d[f'opcode_list_{i}'])} bytes"
-               for i in (1, 2, 3) if d[f"opcode_list_{i}"] is not None]
+    lists = (d["opcode_list_1"], d["opcode_list_2"], d["opcode_list_3"])
+    opcodes = [f"{i}: {len(data)} bytes" for i, data in enumerate(lists, 1) if data is not None]
     lines = [
         f"{'file':<18}{path}",
         f"{'DNG version':<18}{'.'.join(map(str, d['dng_version']))}",

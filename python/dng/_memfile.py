@@ -70,6 +70,11 @@ def copy_stream(fd: int, source: object) -> None:
     readable = getattr(source, "readable", None)
     if readable is not None and not readable():
         raise TypeError(f"{type(source).__name__} object is not readable")
+    if type(source) is io.BytesIO:  # its buffer as it is, without the pieces
+        with source.getbuffer() as whole:
+            write_all(fd, whole[source.tell():])
+        source.seek(0, io.SEEK_END)
+        return
     buffer = bytearray(CHUNK)
     chunk = memoryview(buffer)
     readinto = getattr(source, "readinto", None)

@@ -52,9 +52,9 @@ def main() -> int:
         path, info = ensure(f, args.cache_dir)
         data = path.read_bytes()
         routes = {
-            "path": lambda: dng.read_raw(str(path)),
-            "bytes": lambda: dng.read_raw_bytes(data),
-            "BytesIO": lambda: dng.read_raw(io.BytesIO(data)),
+            "path": lambda path=path: dng.read_raw(str(path)),
+            "bytes": lambda data=data: dng.read_raw_bytes(data),
+            "BytesIO": lambda data=data: dng.read_raw(io.BytesIO(data)),
         }
         for run in routes.values():  # warm-up and check
             if hashlib.sha256(run().tobytes()).hexdigest() != info["sha256"]:

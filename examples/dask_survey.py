@@ -125,7 +125,7 @@ def stacks(fs: fsspec.AbstractFileSystem, paths: list[str], shapes: list[tuple[i
            ) -> dict[tuple[int, ...], da.Array]:
     """One lazy (frames, *shape) uint16 array for each shape: nothing is read yet."""
     groups: dict[tuple[int, ...], list[da.Array]] = {}
-    for path, shape in zip(paths, shapes):
+    for path, shape in zip(paths, shapes, strict=True):
         frame = dask.delayed(raw_frame, pure=True)(fs, path, dask_key_name=f"raw-{path}")
         groups.setdefault(shape, []).append(da.from_delayed(frame, shape, dtype=np.uint16))
     return {shape: da.stack(frames) for shape, frames in groups.items()}
@@ -135,7 +135,7 @@ def survey(source: str, client: Client) -> dict[str, Any]:
     fs, paths = list_dngs(source)
     futures = client.map(file_statistics, [fs] * len(paths), paths, pure=False)
     files = client.gather(futures)
-    read = [(p, tuple(f["shape"])) for p, f in zip(paths, files) if "error" not in f]
+    read = [(p, tuple(f["shape"])) for p, f in zip(paths, files, strict=True) if "error" not in f]
     lazy = stacks(fs, [p for p, _ in read], [s for _, s in read])
     groups = []
     for shape, stack in lazy.items():

@@ -63,7 +63,7 @@ def test_json_gives_back_what_load_dng_returns(save):
     assert r.returncode == 0 and r.stderr == ""
     records = json.loads(r.stdout)
     assert [rec["file"] for rec in records] == paths
-    for path, rec in zip(paths, records):
+    for path, rec in zip(paths, records, strict=True):
         d = _dng.load_dng(path)
         assert list(rec) == ["file", *d]
         raw = d["raw"]
@@ -184,8 +184,9 @@ def test_console_script():
 
 def test_run_script_keeps_its_interface(tmp_path):
     # scripts/run.sh [file.dng] [--preview out.png], the shipped sample by default
-    if not (ROOT / "scripts" / "run.sh").is_file() or shutil.which("bash") is None:
-        pytest.skip("no scripts/run.sh here")
+    # It sets up and uses the repository's .venv: only from there.
+    if Path(sys.prefix) != ROOT / ".venv" or shutil.which("bash") is None:
+        pytest.skip("not running in the repository's .venv")
     run = [str(ROOT / "scripts" / "run.sh")]
     r = subprocess.run(run, capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stderr

@@ -66,14 +66,14 @@ def check(result, prefix):
     assert broken["file"] == prefix + "broken.dng" and broken["error"].startswith("RuntimeError: ")
     got = result["files"][1:]
     assert [f["file"] for f in got] == [f["file"] for f in files]
-    for g, e in zip(got, files):
+    for g, e in zip(got, files, strict=True):
         assert g["shape"] == e["shape"]
         assert list(g["colours"]) == ["R", "G", "B"]
         for colour, stats in e["colours"].items():
             assert g["colours"][colour] == pytest.approx(stats, rel=1e-12), (g["file"], colour)
     assert [(tuple(g["shape"]), g["files"]) for g in result["stacks"]] == \
         [(shape, [f for f, _ in group]) for shape, group in stacks.items()]
-    for g, group in zip(result["stacks"], stacks.values()):
+    for g, group in zip(result["stacks"], stacks.values(), strict=True):
         assert g["frame_means"] == pytest.approx([m for _, m in group], rel=1e-12)
 
 

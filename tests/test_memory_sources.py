@@ -74,9 +74,8 @@ def check_routes(path, reader):
     fns = READERS[reader]
     expected = outcome(fns[0], str(path))
     data = Path(path).read_bytes()
-    for route, call in ROUTES.items():
-        got = outcome(lambda d: call(d, fns), data)
-        assert_same_outcome(got, expected)
+    for call in ROUTES.values():
+        assert_same_outcome(outcome(lambda d, call=call: call(d, fns), data), expected)
     with open(path, "rb") as f:
         assert_same_outcome(outcome(fns[0], f), expected)
     return expected
@@ -142,7 +141,7 @@ class TextRead:
 
 @pytest.mark.parametrize("make", [
     lambda tmp: io.StringIO("II*\0"),
-    lambda tmp: open(tmp / "a.dng", "r"),  # text mode
+    lambda tmp: open(tmp / "a.dng"),  # text mode
     lambda tmp: open(tmp / "a.dng", "ab"),  # not readable
     lambda tmp: TextRead(),
 ], ids=["StringIO", "text file", "write-only file", "read() gives str"])

@@ -13,8 +13,9 @@ Files: a 24 MP CFA in 256x256 lossless JPEG tiles (14-bit, predictor 1,
 two-component frames; a camera converter's layout) and the 24 MP uncompressed
 16-bit one strip file of bench_decode.py (the worst case: the copy is as large
 as the output and the decoding is cheap). The routes run interleaved, --runs
-rounds after a warm-up; the table gives the median time and the memory routes'
-cost over the path's.
+rounds after a warm-up; the table gives the median wall and CPU time (this
+process's user and system time: less sensitive to other jobs on the machine)
+and the memory routes' cost over the path's.
 
     python bench/bench_bytes.py [--runs 15] [--cache-dir DIR]
 """
@@ -46,7 +47,8 @@ def main() -> int:
     ap.add_argument("--cache-dir", type=Path, default=default_cache)
     args = ap.parse_args()
 
-    print(f"median of {args.runs} runs, milliseconds; routes interleaved")
+    print(f"median of {args.runs} runs, milliseconds; routes interleaved; "
+          f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
     print(f"{'file':<44}{'path':>8}{'bytes':>8}{'BytesIO':>9}{'bytes vs path':>15}{'BytesIO vs path':>17}")
     for f in (CFA24, FILES["uncomp24-16"]):
         path, info = ensure(f, args.cache_dir)
@@ -60,17 +62,22 @@ def main() -> int:
             if hashlib.sha256(run().tobytes()).hexdigest() != info["sha256"]:
                 raise SystemExit(f"{path}: samples differ from the generated ones")
         times: dict[str, list[float]] = {name: [] for name in routes}
+        cpu: dict[str, list[float]] = {name: [] for name in routes}
         names = list(routes)
         for i in range(args.runs):
             for name in names[i % 3:] + names[:i % 3]:  # rotate the order
-                t0 = time.perf_counter()
+                c0, t0 = time.process_time(), time.perf_counter()
                 out = routes[name]()
                 times[name].append(time.perf_counter() - t0)
+                cpu[name].append(time.process_time() - c0)
                 del out
-        med = {name: statistics.median(ts) * 1e3 for name, ts in times.items()}
         what = f"{f.width}x{f.height} {'LJPEG' if f.predictor else 'uncompressed'}, {len(data) / 1e6:.0f} MB"
-        print(f"{what:<44}{med['path']:8.1f}{med['bytes']:8.1f}{med['BytesIO']:9.1f}"
-              f"{100 * (med['bytes'] / med['path'] - 1):+14.1f}%{100 * (med['BytesIO'] / med['path'] - 1):+16.1f}%")
+        for label, ts in (("wall", times), ("CPU", cpu)):
+            med = {name: statistics.median(t) * 1e3 for name, t in ts.items()}
+            print(f"{what + ', ' + label:<44}{med['path']:8.1f}{med['bytes']:8.1f}{med['BytesIO']:9.1f}"
+                  f"{100 * (med['bytes'] / med['path'] - 1):+14.1f}%"
+                  f"{100 * (med['BytesIO'] / med['path'] - 1):+16.1f}%")
+    print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
     return 0
 
 

@@ -84,6 +84,7 @@ def main() -> int:
     for n, pool in pools.items():
         configs[f"pool {n}, reduced"] = lambda pool=pool: list(pool.map(frame_mean, paths))
     times: dict[str, list[float]] = {name: [] for name in configs}
+    load = os.getloadavg()[0]  # other jobs on the machine take cores from the pool
     try:
         for _ in range(args.runs):
             for name, run in configs.items():
@@ -96,8 +97,8 @@ def main() -> int:
         for pool in pools.values():
             pool.shutdown()
 
-    print(f"{len(paths)} files of {base.width}x{base.height} ({base.describe()}), "
-          f"{os.cpu_count()} CPUs, median of {args.runs} runs")
+    print(f"{len(paths)} files of {base.describe()}, {os.cpu_count()} CPUs, median of {args.runs} runs, "
+          f"load average {load:.2f} before, {os.getloadavg()[0]:.2f} after")
     print(f"{'':<20}{'seconds':>9}{'files/s':>9}{'MS/s':>8}{'speed-up':>10}")
     for name, ts in times.items():
         t = statistics.median(ts)

@@ -225,7 +225,7 @@ def test_without_memfd_a_temporary_file_is_used_and_removed(monkeypatch, tmp_pat
         assert list(scratch.iterdir()) == []
 
 
-@pytest.mark.parametrize("route", ["bytes", "file"])
+@pytest.mark.parametrize("route", ["bytes", "file", "BytesIO"])
 def test_the_data_are_not_copied_whole(monkeypatch, tmp_path, route):
     # Until the module is called, the way in needs no more Python memory than
     # the pieces a stream is read in: not a copy of the whole input
@@ -242,7 +242,8 @@ def test_the_data_are_not_copied_whole(monkeypatch, tmp_path, route):
     with open(tmp_path / "a.dng", "rb") as f:
         tracemalloc.start()
         try:
-            raw = dng.read_raw_bytes(data) if route == "bytes" else dng.read_raw(f)
+            source = {"bytes": data, "file": f, "BytesIO": io.BytesIO(data)}[route]
+            raw = dng.read_raw_bytes(source) if route == "bytes" else dng.read_raw(source)
         finally:
             tracemalloc.stop()
     assert raw.shape == (1500, 2000)

@@ -68,9 +68,10 @@ def copy_stream(fd: int, source: object) -> None:
     readable = getattr(source, "readable", None)
     if readable is not None and not readable():
         raise TypeError(f"{type(source).__name__} object is not readable")
-    if type(source) is io.BytesIO:  # its buffer as it is, without the pieces
-        with source.getbuffer() as whole:
-            write_all(fd, whole[source.tell():])
+    if type(source) is io.BytesIO:
+        # getvalue() hands out the object's own bytes (getbuffer() would copy
+        # them when the BytesIO was made from a bytes object).
+        write_all(fd, memoryview(source.getvalue())[source.tell():])
         source.seek(0, io.SEEK_END)
         return
     buffer = bytearray(CHUNK)

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import _dng
+import dng
 from dngwriter import (
     AS_SHOT_NEUTRAL, COLOR_MATRIX_2, DOUBLE, FORWARD_MATRIX_1, LONG, NOISE_PROFILE, SHORT,
     SRATIONAL, UNDEFINED, E, minimal_dng,
@@ -122,13 +123,7 @@ def test_preview_writes_the_developed_png(tmp_path):
     assert r.stdout.splitlines()[-1] == f"preview           {out} (1920 x 1080 sRGB PNG)"
     with Image.open(out) as img:
         assert img.format == "PNG" and img.mode == "RGB" and img.size == (1920, 1080)  # DefaultCropSize
-        np.testing.assert_array_equal(np.asarray(img), _dng_develop(SHIPPED_SAMPLE))
-
-
-def _dng_develop(path):
-    import dng
-
-    return dng.develop(dng.read(path))
+        np.testing.assert_array_equal(np.asarray(img), dng.develop(dng.read(SHIPPED_SAMPLE)))
 
 
 def test_preview_of_an_unsupported_image_fails_with_exit_1(save, tmp_path):
@@ -165,9 +160,11 @@ def test_progress_is_shown_on_a_terminal_only(save, tmp_path):
     finally:
         os.close(primary)
     assert proc.returncode == 1
-    assert f"[1/3] {paths[0]}" in err and f"[3/3] {paths[2]}" in err
-    # the failure on a line of its own, the progress line erased at the end
-    assert f"\r{paths[1]}: Cannot open file: {paths[1]}\r\n" in err.replace(" " * 10, "").replace("\r\r", "\r")
+    # What the terminal shows in turn: each progress line overwritten (carriage
+    # returns), the failure on a line of its own, nothing left at the end.
+    shown = [part.strip() for part in err.replace("\r\n", "\n").split("\r") if part.strip()]
+    assert shown == [f"[1/3] {paths[0]}", f"[2/3] {paths[1]}", f"{paths[1]}: Cannot open file: {paths[1]}",
+                     f"[3/3] {paths[2]}"]
     assert err.endswith("\r")
     assert out.count("\nfile ") == 1 and out.startswith("file ")
     # without a terminal (the other tests) stderr holds the failures alone

@@ -7,7 +7,7 @@
 # Usage: scripts/test-sanitized.sh [pytest arguments]
 #
 # The module is built with CMake in build/asan, installed into build/asan/site
-# and imported from there
+# and imported from there (the dng package from python/)
 # through PYTHONPATH, by a virtualenv of its own (.venv-asan) that has the
 # test dependencies but not the editable install of .venv, whose import hook
 # would otherwise win over PYTHONPATH. The ASan runtime is preloaded into
@@ -67,7 +67,8 @@ ASAN_RT="$("${CXX_FOR_RUNTIME:-c++}" -print-file-name=libasan.so)"
 CXX_RT="$("${CXX_FOR_RUNTIME:-c++}" -print-file-name=libstdc++.so)"
 
 export LD_PRELOAD="$ASAN_RT $CXX_RT"
-export PYTHONPATH="$SITE${PYTHONPATH:+:$PYTHONPATH}"
+# The pure-Python package dng comes from the source tree.
+export PYTHONPATH="$SITE:$ROOT/python${PYTHONPATH:+:$PYTHONPATH}"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export PYTHONMALLOC=malloc  # let ASan see the allocations of the interpreter too

@@ -52,3 +52,19 @@ def error_of():
         return texts[0]
 
     return _error_of
+
+
+def assert_same_metadata(a, b):
+    """Two dicts of load_dng are equal: the same keys in the same order, arrays
+    equal in dtype, shape and values, everything else equal and of the same type."""
+    import numpy as np
+
+    assert list(a) == list(b)
+    for key in a:
+        x, y = a[key], b[key]
+        assert type(x) is type(y), key
+        if isinstance(x, np.ndarray):
+            assert x.dtype == y.dtype and x.shape == y.shape, key
+            np.testing.assert_array_equal(x, y, err_msg=key)
+        else:
+            assert x == y, key

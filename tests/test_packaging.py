@@ -44,7 +44,9 @@ def test_sdist_holds_what_the_build_needs(sdist):
     top, files, _ = sdist
     assert top == f"dng-{_dng.__version__}"
     needed = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE",
-              "src/bindings/_dng.pyi", "examples/preview.py"}
+              "src/bindings/_dng.pyi", "examples/preview.py", "python/dng/py.typed"}
+    # and the pure-Python package that the wheel takes from python/
+    needed |= {str(p.relative_to(ROOT)) for p in (ROOT / "python").rglob("*.py")}
     # Every source file that CMakeLists.txt names.
     cmake = (ROOT / "CMakeLists.txt").read_text()
     needed |= set(re.findall(r"\bsrc/[\w/.-]+\.(?:cpp|hpp|pyi)\b", cmake))

@@ -1,4 +1,4 @@
-"""examples/preview.py: DNG to sRGB PNG through the dict alone.
+"""dng.develop: DNG to sRGB through the dict alone.
 
 Generated files hold a scene of known colours, a grey patch and a red patch,
 behind camera metadata chosen so that the right rendering is known exactly: the
@@ -7,14 +7,12 @@ white balance and the colour matrices each patch must come out as its sRGB
 value. Each case stores the scene differently (CFA phase, black level pattern,
 active area, linearization table, forward matrix, LinearRaw)."""
 
-import importlib.util
-import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
-import _dng
+import dng
 from dngwriter import (
     AS_SHOT_NEUTRAL, BASELINE_EXPOSURE, COLOR_MATRIX_1, FORWARD_MATRIX_1, LONG, RATIONAL,
     SHORT, SRATIONAL, E, minimal_dng,
@@ -25,15 +23,6 @@ SHIPPED_SAMPLE = ROOT / "tests" / "data" / "bmpcc_pocket_subifd.dng"
 LINEARIZATION_TABLE, BLACK_LEVEL_REPEAT_DIM, BLACK_LEVEL, WHITE_LEVEL = 50712, 50713, 50714, 50717
 DEFAULT_CROP_ORIGIN, DEFAULT_CROP_SIZE, ACTIVE_AREA = 50719, 50720, 50829
 
-
-def load_module(name, path):
-    module_spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
-preview = load_module("preview", ROOT / "examples" / "preview.py")
 
 # Linear sRGB to XYZ (D50), Bradford-adapted: the published matrix of the
 # sRGB colour space for ICC D50 work.
@@ -160,10 +149,16 @@ def patch(img, y0, y1, x0, x1):
     return img[y0:y1, x0:x1].reshape(-1, 3).astype(float).mean(axis=0)
 
 
+def srgb(linear):
+    """IEC 61966-2-1 encoding."""
+    return np.where(linear <= 0.0031308, 12.92 * linear, 1.055 * linear ** (1 / 2.4) - 0.055)
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_grey_stays_grey_and_red_stays_red(save, case):
     t, (height, width), (dy, dx) = CASES[case]()
-    out = preview.develop(_dng.load_dng(save(t)))
+    info = dng.read(save(t))
+    out = dng.develop(info)
     assert out.dtype == np.uint8 and out.shape == (height, width, 3)
     # Patch interiors, clear of the one-pixel bleed of the demosaic at the edge
     # between the patches; active-area coordinates moved by the crop origin.
@@ -173,6 +168,43 @@ def test_grey_stays_grey_and_red_stays_red(save, case):
     np.testing.assert_allclose(grey, srgb8(GREY), atol=3)
     np.testing.assert_allclose(red, srgb8(RED), atol=3)
     assert red[0] > 150 and red[1] < 90 and red[2] < 90
+    # float32: the same picture, encoded but not quantised.
+    out = dng.develop(info, dtype=np.float32)
+    assert out.dtype == np.float32 and out.shape == (height, width, 3)
+    assert 0.0 <= out.min() and out.max() <= 1.0
+    np.testing.assert_allclose(patch(out, 4 - dy, 18 - dy, 4 - dx, 12 - dx), srgb(GREY), atol=0.01)
+    np.testing.assert_allclose(patch(out, 4 - dy, 18 - dy, 20 - dx, 28 - dx), srgb(RED), atol=0.01)
+
+
+# The "grbg" case: AsShotNeutral (0.5, 1, 0.8), active area at (3, 5), crop (2, 2) + 28 x 20.
+@pytest.mark.parametrize("options, shape, origin, grey, red", [
+    # multipliers equal to AsShotNeutral's reciprocals, in any scale: the as-shot rendering
+    ({"user_wb": (4.0, 2.0, 2.5)}, (20, 28), (2, 2), GREY, RED),
+    ({"bright": 0.5}, (20, 28), (2, 2), GREY * 0.5, RED * 0.5),
+    ({"crop": False}, (H, W), (0, 0), GREY, RED),
+])
+def test_develop_options(save, options, shape, origin, grey, red):
+    t, _, _ = CASES["grbg black pattern, active area, white balance"]()
+    out = dng.develop(dng.read(save(t)), **options)
+    assert out.shape == (*shape, 3)
+    dy, dx = origin
+    np.testing.assert_allclose(patch(out, 4 - dy, 18 - dy, 4 - dx, 12 - dx), srgb8(grey), atol=3)
+    np.testing.assert_allclose(patch(out, 4 - dy, 18 - dy, 20 - dx, 28 - dx), srgb8(red), atol=3)
+
+
+def test_user_wb_replaces_the_as_shot_white(save):
+    # Equal multipliers leave the camera's unequal channel gains in: grey is tinted.
+    t, _, _ = CASES["grbg black pattern, active area, white balance"]()
+    out = dng.develop(dng.read(save(t)), user_wb=(1, 1, 1))
+    assert np.ptp(patch(out, 2, 16, 2, 10)) > 20
+
+
+@pytest.mark.parametrize("options", [{"dtype": np.uint16}, {"dtype": "float64"},
+                                     {"user_wb": (1, 0, 1)}, {"user_wb": (1, 1)}])
+def test_develop_rejects_bad_options(save, options):
+    info = dng.read(save(CASES["rggb plain"]()[0]))
+    with pytest.raises(ValueError):
+        dng.develop(info, **options)
 
 
 def test_highlights_clip_to_white(save):
@@ -182,22 +214,8 @@ def test_highlights_clip_to_white(save):
         E(AS_SHOT_NEUTRAL, RATIONAL, [0.5, 1.0, 0.8]),
         E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.diag([0.5, 1, 0.8]) @ XYZ_D50_TO_SRGB)),
     ], raw=[E(WHITE_LEVEL, LONG, 4000)])
-    out = preview.develop(_dng.load_dng(save(t)))
+    out = dng.develop(dng.read(save(t)))
     assert out.min() >= 253
-
-
-def test_shipped_sample_through_run_script_option(tmp_path):
-    # scripts/summary.py --preview (what scripts/run.sh FILE --preview offers)
-    from PIL import Image
-
-    summary = load_module("summary", ROOT / "scripts" / "summary.py")
-    out = tmp_path / "preview.png"
-    assert summary.main(["summary.py", str(SHIPPED_SAMPLE), "--preview", str(out)]) == 0
-    with Image.open(out) as img:
-        assert img.format == "PNG" and img.mode == "RGB"
-        assert img.size == (1920, 1080)  # DefaultCropSize
-        pixels = np.asarray(img)
-    assert 5 < pixels.mean() < 250
 
 
 def test_shipped_sample_agrees_with_libraw():
@@ -205,7 +223,7 @@ def test_shipped_sample_agrees_with_libraw():
     # into sRGB: the two pictures must agree block by block. A wrong CFA phase,
     # crop offset, white balance or matrix direction would show at once.
     rawpy = pytest.importorskip("rawpy")
-    ours = preview.develop(_dng.load_dng(str(SHIPPED_SAMPLE))).astype(float)
+    ours = dng.develop(dng.read(SHIPPED_SAMPLE)).astype(float)
     with rawpy.imread(str(SHIPPED_SAMPLE)) as r:
         ref = r.postprocess(use_camera_wb=True, no_auto_bright=True, half_size=True,
                             output_bps=8, gamma=(2.4, 12.92),
@@ -220,16 +238,3 @@ def test_shipped_sample_agrees_with_libraw():
     assert np.abs(a - b).mean(axis=(0, 1)).max() < 8
     for c in range(3):
         assert np.corrcoef(a[..., c].ravel(), b[..., c].ravel())[0, 1] > 0.95
-
-
-@pytest.mark.parametrize("argv, code", [
-    (["x.dng", "y.dng"], 2),
-    (["--preview"], 2),
-    (["--bogus"], 2),
-    (["/nonexistent.dng", "--preview", "out.png"], 1),
-])
-def test_summary_command_line_errors(argv, code, capsys):
-    summary = load_module("summary", ROOT / "scripts" / "summary.py")
-    assert summary.main(["summary.py", *argv]) == code
-    err = capsys.readouterr().err
-    assert ("usage:" in err) if code == 2 else ("error: Cannot open file: /nonexistent.dng" in err)

@@ -1,6 +1,6 @@
 """The type stub _dng.pyi: installed beside the module, true to what the module
-returns, and accepted by mypy (stubtest, and a strict check of the example that
-uses it)."""
+returns, and accepted by mypy (stubtest, and a strict check of the dng package
+and the example that use it)."""
 
 import ast
 import importlib.metadata
@@ -159,10 +159,15 @@ def test_typeddict_check_notices_a_wrong_value():
 
 @pytest.fixture(scope="module")
 def stub_dir(tmp_path_factory):
-    """A directory holding only the installed stub, for MYPYPATH (mypy refuses
-    site-packages itself on its search path)."""
+    """A directory holding only the installed stub and a copy of the installed
+    dng package, for MYPYPATH (mypy refuses site-packages itself on its search
+    path)."""
+    import dng
+
     d = tmp_path_factory.mktemp("stub")
     shutil.copy(installed_stub(), d / "_dng.pyi")
+    shutil.copytree(Path(dng.__file__).parent, d / "dng",
+                    ignore=shutil.ignore_patterns("__pycache__"))
     (d / "allowlist.txt").write_text(STUBTEST_ALLOWLIST)
     return d
 
@@ -181,9 +186,11 @@ def test_stubtest_agrees_with_the_module(stub_dir):
 
 
 @needs_mypy
-def test_example_type_checks_against_the_stub(stub_dir):
-    # The preview example reads most keys; under --strict a key the stub lacks,
-    # or a value type it declares wrongly for the use made of it, is an error.
+def test_package_and_example_type_check_against_the_stub(stub_dir):
+    # The package's development and summary read most keys; under --strict a
+    # key the stub lacks, or a value type it declares wrongly for the use made
+    # of it, is an error. Type checkers use the installed package only with py.typed.
+    assert (stub_dir / "dng" / "py.typed").is_file()
     r = run_mypy(stub_dir, "mypy", "--strict", "--config-file", "", "--no-incremental",
-                 str(EXAMPLE))
+                 str(stub_dir / "dng"), str(EXAMPLE))
     assert r.returncode == 0, r.stdout + r.stderr

@@ -1,18 +1,16 @@
-"""Print a short readable summary of a DNG file as _dng reads it.
-
-Usage: python scripts/summary.py [file.dng] [--preview out.png]
-Without a file it summarises the sample shipped in tests/data/. With
---preview it also develops the image into an sRGB PNG (examples/preview.py,
-which needs Pillow).
-"""
+"""The readable summary of a DNG file that the command line prints."""
 
 from __future__ import annotations
 
-import sys
-from pathlib import Path
+import math
+from collections.abc import Iterable, Mapping
+from typing import TYPE_CHECKING
 
-ROOT = Path(__file__).resolve().parents[1]
-DEFAULT_SAMPLE = ROOT / "tests" / "data" / "bmpcc_pocket_subifd.dng"
+import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from _dng import DngMetadata
 
 COMPRESSIONS = {1: "uncompressed", 7: "lossless JPEG"}
 PHOTOMETRICS = {32803: "CFA", 34892: "LinearRaw"}
@@ -26,23 +24,23 @@ ILLUMINANTS = {
 }
 
 
-def named(value, names):
+def named(value: int, names: Mapping[int, str]) -> str:
     name = names.get(value)
     return f"{value} ({name})" if name else str(value)
 
 
-def numbers(values, fmt="{:g}"):
+def numbers(values: Iterable[float], fmt: str = "{:g}") -> str:
     return "[" + ", ".join(fmt.format(v) for v in values) + "]"
 
 
-def matrix_lines(label, m):
+def matrix_lines(label: str, m: npt.NDArray[np.float32] | None) -> list[str]:
     if m is None:
         return [f"{label:<18}absent"]
     rows = [" ".join(f"{v:9.4f}" for v in row) for row in m.tolist()]
     return [f"{label:<18}{rows[0]}"] + [" " * 18 + r for r in rows[1:]]
 
 
-def exposure_text(d):
+def exposure_text(d: DngMetadata) -> str:
     t = d["exposure_time"]
     if not (t > 0 or d["f_number"] > 0 or d["iso_speed"] > 0 or d["focal_length"] > 0):
         return "no Exif data"
@@ -60,7 +58,7 @@ def exposure_text(d):
     return ", ".join(parts)
 
 
-def cfa_text(d):
+def cfa_text(d: DngMetadata) -> str:
     pattern = d["cfa_pattern"]
     if not pattern:
         return "none"
@@ -71,7 +69,7 @@ def cfa_text(d):
     return text
 
 
-def summary_lines(path: str, d: dict) -> list[str]:
+def summary_lines(path: str, d: DngMetadata) -> list[str]:
     raw = d["raw"]
     if raw.size:
         pixels = f"{raw.shape} {raw.dtype}, min {int(raw.min())}, max {int(raw.max())}"
@@ -85,8 +83,8 @@ def summary_lines(path: str, d: dict) -> list[str]:
         white = numbers(d["white_level_per_sample"], "{}")
     table = d["linearization_table"]
     noise = d["noise_profile"]
-    opcodes = [f"{i}: {len(d[f'opcode_list_{i}'])} bytes"
-               for i in (1, 2, 3) if d[f"opcode_list_{i}"] is not None]
+    lists = (d["opcode_list_1"], d["opcode_list_2"], d["opcode_list_3"])
+    opcodes = [f"{i}: {len(data)} bytes" for i, data in enumerate(lists, 1) if data is not None]
     lines = [
         f"{'file':<18}{path}",
         f"{'DNG version':<18}{'.'.join(map(str, d['dng_version']))}",
@@ -128,67 +126,32 @@ def summary_lines(path: str, d: dict) -> list[str]:
     return lines
 
 
-USAGE = "usage: summary.py [file.dng] [--preview out.png]"
+def plain(value: object) -> object:
+    """A metadata value as JSON can hold it: arrays as nested lists, bytes
+    (the opcode lists) as hex strings, and NaN or infinity as null."""
+    if isinstance(value, np.ndarray):
+        return plain(value.tolist())
+    if isinstance(value, (bytes, bytearray)):
+        return value.hex()
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, dict):
+        return {k: plain(v) for k, v in value.items()}
+    return value
 
 
-def parse_args(args: list[str]) -> tuple[str, str | None] | None:
-    """(dng path, preview path or None), or None for a malformed command line."""
-    files: list[str] = []
-    preview = None
-    i = 0
-    while i < len(args):
-        if args[i] == "--preview":
-            if i + 1 >= len(args) or preview is not None:
-                return None
-            preview = args[i + 1]
-            i += 2
-            continue
-        if args[i].startswith("--preview="):
-            if preview is not None:
-                return None
-            preview = args[i].split("=", 1)[1]
-        elif args[i].startswith("-"):
-            return None
-        else:
-            files.append(args[i])
-        i += 1
-    if len(files) > 1 or preview == "":
-        return None
-    return (files[0] if files else str(DEFAULT_SAMPLE)), preview
+def raw_summary(raw: npt.NDArray[np.uint16]) -> dict[str, object]:
+    """What the JSON output says of the pixel array in place of its samples."""
+    empty = raw.size == 0
+    return {"shape": list(raw.shape), "dtype": str(raw.dtype),
+            "min": None if empty else int(raw.min()), "max": None if empty else int(raw.max())}
 
 
-def write_preview(d: dict, out: str) -> str:
-    sys.path.insert(0, str(ROOT / "examples"))
-    try:
-        import preview
-    finally:
-        sys.path.pop(0)
-    width, height = preview.save_preview(d, out)
-    return f"{'preview':<18}{out} ({width} x {height} sRGB PNG)"
-
-
-def main(argv: list[str]) -> int:
-    parsed = parse_args(argv[1:])
-    if parsed is None:
-        print(USAGE, file=sys.stderr)
-        return 2
-    path, out = parsed
-    try:
-        import _dng
-
-        d = _dng.load_dng(path)
-    except Exception as exc:  # every failure of the module is reported the same way
-        print(f"error: {exc}", file=sys.stderr)
-        return 1
-    print("\n".join(summary_lines(path, d)))
-    if out is not None:
-        try:
-            print(write_preview(d, out))
-        except (ValueError, OSError, ImportError) as exc:
-            print(f"error: preview: {exc}", file=sys.stderr)
-            return 1
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+def json_record(path: str, d: DngMetadata) -> dict[str, object]:
+    """The file's entry in ``dng --json``: "file", then the dict's keys in its order."""
+    record: dict[str, object] = {"file": path}
+    for key, value in d.items():
+        record[key] = raw_summary(d["raw"]) if key == "raw" else plain(value)
+    return record

@@ -33,9 +33,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from benchfiles import FILES, BenchFile, ensure  # noqa: E402
-
 import dng  # noqa: E402
+from benchfiles import FILES, BenchFile, ensure  # noqa: E402
 
 CFA24 = BenchFile("cfa24-p1hw-14", "cfa", 6000, 4000, 14, 1, "hw2", (256, 256), seed=24)
 
@@ -47,8 +46,10 @@ def main() -> int:
     ap.add_argument("--cache-dir", type=Path, default=default_cache)
     args = ap.parse_args()
 
-    print(f"median of {args.runs} runs, milliseconds; routes interleaved; "
-          f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
+    print(
+        f"median of {args.runs} runs, milliseconds; routes interleaved; "
+        f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs"
+    )
     print(f"{'file':<44}{'path':>8}{'bytes':>8}{'BytesIO':>9}{'bytes vs path':>15}{'BytesIO vs path':>17}")
     for f in (CFA24, FILES["uncomp24-16"]):
         path, info = ensure(f, args.cache_dir)
@@ -65,7 +66,7 @@ def main() -> int:
         cpu: dict[str, list[float]] = {name: [] for name in routes}
         names = list(routes)
         for i in range(args.runs):
-            for name in names[i % 3:] + names[:i % 3]:  # rotate the order
+            for name in names[i % 3 :] + names[: i % 3]:  # rotate the order
                 c0, t0 = time.process_time(), time.perf_counter()
                 out = routes[name]()
                 times[name].append(time.perf_counter() - t0)
@@ -74,9 +75,11 @@ def main() -> int:
         what = f"{f.width}x{f.height} {'LJPEG' if f.predictor else 'uncompressed'}, {len(data) / 1e6:.0f} MB"
         for label, ts in (("wall", times), ("CPU", cpu)):
             med = {name: statistics.median(t) * 1e3 for name, t in ts.items()}
-            print(f"{what + ', ' + label:<44}{med['path']:8.1f}{med['bytes']:8.1f}{med['BytesIO']:9.1f}"
-                  f"{100 * (med['bytes'] / med['path'] - 1):+14.1f}%"
-                  f"{100 * (med['BytesIO'] / med['path'] - 1):+16.1f}%")
+            print(
+                f"{what + ', ' + label:<44}{med['path']:8.1f}{med['bytes']:8.1f}{med['BytesIO']:9.1f}"
+                f"{100 * (med['bytes'] / med['path'] - 1):+14.1f}%"
+                f"{100 * (med['BytesIO'] / med['path'] - 1):+16.1f}%"
+            )
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
     return 0
 

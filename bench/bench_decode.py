@@ -74,16 +74,36 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from benchfiles import (  # noqa: E402
-    FILES, REAL_NOTES, TINY, TINY_UNCOMPRESSED, BenchFile, ensure, find_sample, sample_dirs,
+    FILES,
+    REAL_NOTES,
+    TINY,
+    TINY_UNCOMPRESSED,
+    BenchFile,
+    ensure,
+    find_sample,
+    sample_dirs,
 )
 
 READERS = ("raw", "dict", "rawpy", "tifffile", "tifffile-default", "floor", "readinto")
-LABEL = {"raw": "_dng raw_only", "dict": "_dng load_dng", "rawpy": "rawpy (LibRaw)",
-         "tifffile": "tifffile 1 worker", "tifffile-default": "tifffile default workers",
-         "floor": "floor (read+fill)", "readinto": "floor (readinto)"}
+LABEL = {
+    "raw": "_dng raw_only",
+    "dict": "_dng load_dng",
+    "rawpy": "rawpy (LibRaw)",
+    "tifffile": "tifffile 1 worker",
+    "tifffile-default": "tifffile default workers",
+    "floor": "floor (read+fill)",
+    "readinto": "floor (readinto)",
+}
 # Short names for the summary's columns.
-SHORT = {"raw": "_dng", "dict": "load_dng", "rawpy": "rawpy", "tifffile": "tifffile 1w",
-         "tifffile-default": "tifffile dflt", "floor": "floor", "readinto": "readinto"}
+SHORT = {
+    "raw": "_dng",
+    "dict": "load_dng",
+    "rawpy": "rawpy",
+    "tifffile": "tifffile 1w",
+    "tifffile-default": "tifffile dflt",
+    "floor": "floor",
+    "readinto": "readinto",
+}
 
 
 # ----------------------------------------------------------------------------
@@ -101,6 +121,7 @@ def raw_subifd_page(tf):
 def tifffile_workers() -> int:
     """tifffile's default worker count in this process."""
     import tifffile
+
     return int(tifffile.TIFF.MAXWORKERS)
 
 
@@ -108,6 +129,7 @@ def uncompressed_chunks(path: Path) -> list[tuple[int, int]] | None:
     """(offset, byte count) of each strip or tile of the raw SubIFD when it is
     uncompressed 16-bit data in row order; None otherwise."""
     import tifffile
+
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)
     with tifffile.TiffFile(path) as tf:
         page = raw_subifd_page(tf)
@@ -122,9 +144,11 @@ def make_reader(name: str, path: Path, shape) -> callable | None:
     p = str(path)
     if name == "raw":
         import _dng
+
         return lambda: _dng.load_dng_raw_only(p)
     if name == "dict":
         import _dng
+
         return lambda: _dng.load_dng(p)["raw"]
     if name == "rawpy":
         import rawpy
@@ -132,23 +156,28 @@ def make_reader(name: str, path: Path, shape) -> callable | None:
         def libraw():
             with rawpy.imread(p) as r:
                 return r.raw_image.copy()
+
         return libraw
     if name == "tifffile":
         import tifffile
+
         # IFD0 of these files has no pixels of its own, which tifffile logs as an error.
         logging.getLogger("tifffile").setLevel(logging.CRITICAL)
 
         def tiff():
             with tifffile.TiffFile(p) as tf:
                 return raw_subifd_page(tf).asarray(maxworkers=1)
+
         return tiff
     if name == "tifffile-default":
         import tifffile
+
         logging.getLogger("tifffile").setLevel(logging.CRITICAL)
 
         def tiff_default():
             with tifffile.TiffFile(p) as tf:
                 return raw_subifd_page(tf).asarray()
+
         return tiff_default
     if name == "readinto":
         chunks = uncompressed_chunks(path)
@@ -169,6 +198,7 @@ def make_reader(name: str, path: Path, shape) -> callable | None:
                             raise EOFError(p)
                         pos += got
             return out
+
         return readinto
     if name == "floor":
         nbytes = int(np.prod(shape)) * 2
@@ -182,6 +212,7 @@ def make_reader(name: str, path: Path, shape) -> callable | None:
             flat[:n] = np.frombuffer(data, np.uint8, n)
             flat[n:] = 0
             return out
+
         return floor
     raise ValueError(name)
 
@@ -194,7 +225,7 @@ def same(name: str, out: np.ndarray, expected_sha: str, shape, order: str = "II"
         return "- (bytes as stored)"
     a = np.asarray(out)
     if name == "rawpy" and a.ndim == 3 and len(shape) == 3 and a.shape[2] > shape[2]:
-        a = a[:, :, :shape[2]]  # LibRaw keeps LinearRaw as 4 planes (3 used)
+        a = a[:, :, : shape[2]]  # LibRaw keeps LinearRaw as 4 planes (3 used)
         note = " (3 of 4)"
     else:
         note = ""
@@ -241,16 +272,30 @@ def mem_child(reader: str, path: str, tinies: list[str], shape: list[int]) -> No
     before = _status()
     out = fn()
     after = _status()
-    print(json.dumps({"base": before["VmRSS"], "peak": after["VmHWM"] - before["VmRSS"],
-                      "held": after["VmRSS"] - before["VmRSS"],
-                      "out": int(np.asarray(out).nbytes)}))
+    print(
+        json.dumps(
+            {
+                "base": before["VmRSS"],
+                "peak": after["VmHWM"] - before["VmRSS"],
+                "held": after["VmRSS"] - before["VmRSS"],
+                "out": int(np.asarray(out).nbytes),
+            }
+        )
+    )
 
 
 def measure_memory(reader: str, path: Path, tinies: list[Path], shape) -> dict | None:
     """Run ``mem_child`` in a fresh interpreter (not a fork of this big process)."""
-    cmd = [sys.executable, *(["-S"] if sys.flags.no_site else []), str(Path(__file__).resolve()),
-           "--mem-child", reader, str(path), json.dumps([str(t) for t in tinies]),
-           json.dumps(list(shape))]
+    cmd = [
+        sys.executable,
+        *(["-S"] if sys.flags.no_site else []),
+        str(Path(__file__).resolve()),
+        "--mem-child",
+        reader,
+        str(path),
+        json.dumps([str(t) for t in tinies]),
+        json.dumps(list(shape)),
+    ]
     proc = subprocess.run(cmd, capture_output=True, text=True)
     if proc.returncode != 0:
         print(f"memory of {reader} on {path.name} failed: {proc.stderr[-500:]}", file=sys.stderr)
@@ -300,6 +345,7 @@ def time_file(f: BenchFile, path: Path, info: dict, readers, runs: int) -> dict:
 
 def env_lines(args, runs) -> list[str]:
     import _dng
+
     lines = []
     cpu = "?"
     try:
@@ -310,11 +356,18 @@ def env_lines(args, runs) -> list[str]:
     head = "?"
     try:
         git = ["git", "-C", str(HERE.parent)]
-        head = subprocess.run(git + ["rev-parse", "--short", "HEAD"], capture_output=True,
-                              text=True, timeout=10).stdout.strip() or "?"
-        dirty = subprocess.run(git + ["status", "--porcelain", "--", "src", "CMakeLists.txt",
-                                      "pyproject.toml"], capture_output=True, text=True,
-                               timeout=10).stdout.strip()
+        head = (
+            subprocess.run(
+                git + ["rev-parse", "--short", "HEAD"], capture_output=True, text=True, timeout=10
+            ).stdout.strip()
+            or "?"
+        )
+        dirty = subprocess.run(
+            git + ["status", "--porcelain", "--", "src", "CMakeLists.txt", "pyproject.toml"],
+            capture_output=True,
+            text=True,
+            timeout=10,
+        ).stdout.strip()
         if dirty:
             head += " with uncommitted C++ changes"
     except (OSError, subprocess.SubprocessError):
@@ -344,22 +397,25 @@ def env_lines(args, runs) -> list[str]:
         except ImportError:
             vers.append(f"{mod} missing")
     aff = sorted(os.sched_getaffinity(0))
-    lines.append(f"CPU: {cpu}, {os.cpu_count()} cores; running on CPUs {aff}; "
-                 f"load average {os.getloadavg()[0]:.2f}")
+    lines.append(f"CPU: {cpu}, {os.cpu_count()} cores; running on CPUs {aff}; load average {os.getloadavg()[0]:.2f}")
     lines.append(f"_dng {getattr(_dng, '__version__', '?')} ({build}); " + ", ".join(vers))
     try:
         workers = f"{tifffile_workers()} worker(s) here"
     except ImportError:
         workers = "?"
-    lines.append(f"median of {runs} runs per reader after one warm-up call, readers interleaved; "
-                 f"files in the page cache; tifffile's default worker count: {workers}")
+    lines.append(
+        f"median of {runs} runs per reader after one warm-up call, readers interleaved; "
+        f"files in the page cache; tifffile's default worker count: {workers}"
+    )
     return lines
 
 
 def fmt_table(headers, rows, markdown: bool) -> str:
     if markdown:
-        out = ["| " + " | ".join(headers) + " |",
-               "|" + "|".join("---:" if i else "---" for i in range(len(headers))) + "|"]
+        out = [
+            "| " + " | ".join(headers) + " |",
+            "|" + "|".join("---:" if i else "---" for i in range(len(headers))) + "|",
+        ]
         out += ["| " + " | ".join(r) + " |" for r in rows]
         return "\n".join(out)
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(headers)]
@@ -375,10 +431,12 @@ def report_file(f: BenchFile, path: Path, info: dict, res: dict, mem: dict, mark
     times, checks = res["times"], res["checks"]
     ref = statistics.median(times["raw"]) if times.get("raw") else None
     out_mb = f.samples * 2 / 1e6
-    head = (f"{f.name}: {f.describe()}\n"
-            f"  {f.samples / 1e6:.2f} Msamples, file {info['size'] / 1e6:.1f} MB "
-            f"({info['size'] * 8 / f.samples:.2f} bits/sample), output {out_mb:.1f} MB, "
-            f"largest chunk {info['max_chunk_bytes'] / 1e6:.2f} MB")
+    head = (
+        f"{f.name}: {f.describe()}\n"
+        f"  {f.samples / 1e6:.2f} Msamples, file {info['size'] / 1e6:.1f} MB "
+        f"({info['size'] * 8 / f.samples:.2f} bits/sample), output {out_mb:.1f} MB, "
+        f"largest chunk {info['max_chunk_bytes'] / 1e6:.2f} MB"
+    )
     headers = ["reader", "median ms", "min..max ms", "MS/s", "t / t_dng", "samples"]
     if mem:
         headers += ["peak MB", "peak/output"]
@@ -391,18 +449,22 @@ def report_file(f: BenchFile, path: Path, info: dict, res: dict, mem: dict, mark
             continue
         t = times[name]
         med = statistics.median(t)
-        row = [LABEL[name], f"{med * 1e3:.1f}", f"{min(t) * 1e3:.0f}..{max(t) * 1e3:.0f}",
-               f"{f.samples / med / 1e6:.0f}", f"{med / ref:.2f}" if ref else "-", checks[name]]
+        row = [
+            LABEL[name],
+            f"{med * 1e3:.1f}",
+            f"{min(t) * 1e3:.0f}..{max(t) * 1e3:.0f}",
+            f"{f.samples / med / 1e6:.0f}",
+            f"{med / ref:.2f}" if ref else "-",
+            checks[name],
+        ]
         if mem:
             m = mem.get(name)
-            row += ([f"{m['peak'] / 1e6:.1f}", f"{m['peak'] / (f.samples * 2):.2f}"]
-                    if m else ["-", "-"])
+            row += [f"{m['peak'] / 1e6:.1f}", f"{m['peak'] / (f.samples * 2):.2f}"] if m else ["-", "-"]
         rows.append(row)
     text = head + "\n\n" + fmt_table(headers, rows, markdown)
     if mem and mem.get("raw"):
         target = 2 * f.samples * 2 + info["max_chunk_bytes"]
-        text += (f"\n  memory target for _dng (output + record's buffer + one chunk): "
-                 f"{target / 1e6:.1f} MB")
+        text += f"\n  memory target for _dng (output + record's buffer + one chunk): {target / 1e6:.1f} MB"
     return text
 
 
@@ -429,19 +491,21 @@ def summary(results, markdown: bool) -> str:
             row.append(f"{median:.0f} ({slowest:.0f}..{fastest:.0f})")
         else:
             row.append("-")
-        row += [f"{med[n] / med['raw']:.2f}" if n in med and "raw" in med else "-"
-                for n in SUMMARY_RATIOS]
+        row += [f"{med[n] / med['raw']:.2f}" if n in med and "raw" in med else "-" for n in SUMMARY_RATIOS]
         if with_mem:
-            row += [f"{mem[n]['peak'] / (f.samples * 2):.2f}" if mem.get(n) else "-"
-                    for n in SUMMARY_MEMORY]
+            row += [f"{mem[n]['peak'] / (f.samples * 2):.2f}" if mem.get(n) else "-" for n in SUMMARY_MEMORY]
         rows.append(row)
-    legend = ("_dng MS/s: megasamples per second of _dng.load_dng_raw_only, median (slowest.."
-              "fastest run); 't/t_dng': the reader's median time over _dng's, in the same run "
-              "(above 1: _dng is faster); floor: read the file + fill the output; readinto: "
-              "the one-pass floor (uncompressed files only)")
+    legend = (
+        "_dng MS/s: megasamples per second of _dng.load_dng_raw_only, median (slowest.."
+        "fastest run); 't/t_dng': the reader's median time over _dng's, in the same run "
+        "(above 1: _dng is faster); floor: read the file + fill the output; readinto: "
+        "the one-pass floor (uncompressed files only)"
+    )
     if with_mem:
-        legend += ("; 'mem': peak memory of one call in a fresh process (VmHWM over the "
-                   "baseline) as a multiple of the output array's size")
+        legend += (
+            "; 'mem': peak memory of one call in a fresh process (VmHWM over the "
+            "baseline) as a multiple of the output array's size"
+        )
     return legend + "\n\n" + fmt_table(headers, rows, markdown)
 
 
@@ -463,6 +527,7 @@ def select(only: str | None, quick: bool) -> list[BenchFile]:
 def reexec_with_build(build: Path) -> None:
     """Run this script again with _dng taken from ``build``."""
     import sysconfig
+
     build = build.resolve()
     if not any(build.glob("_dng*.so")) and not any(build.glob("_dng*.pyd")):
         raise SystemExit(f"--dng-build {build}: no _dng module there")
@@ -475,9 +540,11 @@ def main(argv=None) -> int:
     if argv is None and len(sys.argv) > 1 and sys.argv[1] == "--mem-child":
         mem_child(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]), json.loads(sys.argv[5]))
         return 0
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                 formatter_class=argparse.RawDescriptionHelpFormatter,
-                                 epilog=__doc__.split("\n\n", 1)[1])
+    ap = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=__doc__.split("\n\n", 1)[1],
+    )
     ap.add_argument("--quick", action="store_true", help="files up to 24 MP, 5 runs")
     ap.add_argument("--only", metavar="NAMES", help="comma-separated names or patterns")
     ap.add_argument("--runs", type=int, help="timed runs per reader (default 9, --quick 5)")
@@ -544,8 +611,7 @@ def main(argv=None) -> int:
         args.json.write_text(json.dumps({"env": env_lines(args, runs), "files": dumps}, indent=1))
     bad = [f.name for f, res, _ in results if res["checks"].get("raw") != "ok"]
     if bad:
-        print(f"\n_dng's samples differ from the generated image on: {', '.join(bad)}",
-              file=sys.stderr)
+        print(f"\n_dng's samples differ from the generated image on: {', '.join(bad)}", file=sys.stderr)
         return 1
     return 0
 

@@ -36,9 +36,8 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from benchfiles import FILES, ensure  # noqa: E402
-
 import dng  # noqa: E402
+from benchfiles import FILES, ensure  # noqa: E402
 
 
 def frame_mean(path: str) -> float:
@@ -63,8 +62,9 @@ def main() -> int:
     sizes = [int(w) for w in args.workers.split(",")]
 
     base = FILES["cfa12-p1hw-12"]
-    files = [dataclasses.replace(base, name=f"{base.name}-s{i:02d}", seed=base.seed + 1000 * i)
-             for i in range(args.files)]
+    files = [
+        dataclasses.replace(base, name=f"{base.name}-s{i:02d}", seed=base.seed + 1000 * i) for i in range(args.files)
+    ]
     paths = []
     for f in files:
         path, info = ensure(f, args.cache_dir)
@@ -97,8 +97,10 @@ def main() -> int:
         for pool in pools.values():
             pool.shutdown()
 
-    print(f"{len(paths)} files of {base.describe()}, {os.cpu_count()} CPUs, median of {args.runs} runs, "
-          f"load average {load:.2f} before, {os.getloadavg()[0]:.2f} after")
+    print(
+        f"{len(paths)} files of {base.describe()}, {os.cpu_count()} CPUs, median of {args.runs} runs, "
+        f"load average {load:.2f} before, {os.getloadavg()[0]:.2f} after"
+    )
     print(f"{'':<20}{'seconds':>9}{'files/s':>9}{'MS/s':>8}{'speed-up':>10}")
     for name, ts in times.items():
         t = statistics.median(ts)

@@ -45,7 +45,13 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
 from dngwriter import (  # noqa: E402
-    LONG, ROWS_PER_STRIP, STRIP_BYTE_COUNTS, STRIP_OFFSETS, Blob, E, minimal_dng,
+    LONG,
+    ROWS_PER_STRIP,
+    STRIP_BYTE_COUNTS,
+    STRIP_OFFSETS,
+    Blob,
+    E,
+    minimal_dng,
 )
 from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
 from ljpeg_encoder import encode, half_width_two_components  # noqa: E402
@@ -59,17 +65,17 @@ REAL_VERSION = "r1"
 @dataclass(frozen=True)
 class BenchFile:
     name: str
-    kind: str            # "cfa", "linear" or "uncompressed"
+    kind: str  # "cfa", "linear" or "uncompressed"
     width: int
     height: int
-    bits: int            # sample precision (BitsPerSample of the compressed files)
-    predictor: int = 0   # lossless JPEG predictor (0: uncompressed)
-    layout: str = ""     # "hw2": tw/2-wide 2-component frames; "1c": 1-component frames
-    tile: tuple[int, int] = (0, 0)   # (tile width, tile length); (0, 0): strips
+    bits: int  # sample precision (BitsPerSample of the compressed files)
+    predictor: int = 0  # lossless JPEG predictor (0: uncompressed)
+    layout: str = ""  # "hw2": tw/2-wide 2-component frames; "1c": 1-component frames
+    tile: tuple[int, int] = (0, 0)  # (tile width, tile length); (0, 0): strips
     seed: int = 1
-    content: str = "synthetic"       # "synthetic" (test encoder) or "real" (libjpeg-turbo)
-    order: str = "II"                # the file's byte order
-    rows_per_strip: int = 0          # uncompressed: rows per strip (0: one strip)
+    content: str = "synthetic"  # "synthetic" (test encoder) or "real" (libjpeg-turbo)
+    order: str = "II"  # the file's byte order
+    rows_per_strip: int = 0  # uncompressed: rows per strip (0: one strip)
 
     @property
     def version(self) -> str:
@@ -91,31 +97,31 @@ class BenchFile:
 
     def describe(self) -> str:
         mp = self.width * self.height / 1e6
-        src = ("real content, " if self.content == "real" else "")
+        src = "real content, " if self.content == "real" else ""
         endian = {"II": "little-endian", "MM": "big-endian"}[self.order]
         if self.kind == "uncompressed":
-            strips = (f"{self.rows_per_strip}-row strips" if self.rows_per_strip else "one strip")
-            return (f"{self.width}x{self.height} ({mp:.0f} MP) CFA, {src}uncompressed 16-bit "
-                    f"({self.bits}-bit values), {strips}, {endian}")
+            strips = f"{self.rows_per_strip}-row strips" if self.rows_per_strip else "one strip"
+            return (
+                f"{self.width}x{self.height} ({mp:.0f} MP) CFA, {src}uncompressed 16-bit "
+                f"({self.bits}-bit values), {strips}, {endian}"
+            )
         what = "CFA" if self.kind == "cfa" else "LinearRaw x3"
         fw = self.tile[0] or self.width
-        frames = {"hw2": f"{fw // 2}-wide 2-comp frames",
-                  "1c": "1-comp frames", "3c": "3-comp frames"}[self.layout]
-        chunks = (f"{self.tile[0]}x{self.tile[1]} LJPEG tiles" if self.tile[0]
-                  else "one LJPEG strip")
+        frames = {"hw2": f"{fw // 2}-wide 2-comp frames", "1c": "1-comp frames", "3c": "3-comp frames"}[self.layout]
+        chunks = f"{self.tile[0]}x{self.tile[1]} LJPEG tiles" if self.tile[0] else "one LJPEG strip"
         enc = "libjpeg-turbo" if self.content == "real" else "test encoder"
-        return (f"{self.width}x{self.height} ({mp:.0f} MP) {what}, {src}{self.bits}-bit, "
-                f"{chunks}, predictor {self.predictor}, {frames}, {enc}, {endian}")
+        return (
+            f"{self.width}x{self.height} ({mp:.0f} MP) {what}, {src}{self.bits}-bit, "
+            f"{chunks}, predictor {self.predictor}, {frames}, {enc}, {endian}"
+        )
 
 
 def _files() -> dict[str, BenchFile]:
     out = []
     for mp, (w, h) in (("12", (4000, 3000)), ("48", (8000, 6000))):
         for bits in (12, 14):
-            out.append(BenchFile(f"cfa{mp}-p1hw-{bits}", "cfa", w, h, bits, 1, "hw2", (256, 256),
-                                 seed=bits))
-            out.append(BenchFile(f"cfa{mp}-p6-{bits}", "cfa", w, h, bits, 6, "1c", (256, 256),
-                                 seed=bits + 100))
+            out.append(BenchFile(f"cfa{mp}-p1hw-{bits}", "cfa", w, h, bits, 1, "hw2", (256, 256), seed=bits))
+            out.append(BenchFile(f"cfa{mp}-p6-{bits}", "cfa", w, h, bits, 6, "1c", (256, 256), seed=bits + 100))
     out.append(BenchFile("linear12-p7-12", "linear", 4032, 3024, 12, 7, "3c", (504, 378), seed=7))
     out.append(BenchFile("uncomp24-16", "uncompressed", 6000, 4000, 14, seed=24))
     # Real sensor content, lossless JPEG from libjpeg-turbo (see REAL_NOTES).
@@ -126,13 +132,14 @@ def _files() -> dict[str, BenchFile]:
         BenchFile("real20-p6-14", "cfa", 5472, 3648, 14, 6, "1c", (512, 512), seed=220, **real),
         # One frame for the whole image: 6000 columns fit a JPEG frame (at most
         # 65535), so it is a 1-component frame as wide as the image.
-        BenchFile("real24-strip-p1-14", "cfa", 6000, 4000, 14, 1, strip_layout(6000),
-                  seed=224, **real),
-        BenchFile("real12-linear-p7-12-mm", "linear", 4032, 3024, 12, 7, "3c", (504, 378),
-                  seed=207, order="MM", **real),
+        BenchFile("real24-strip-p1-14", "cfa", 6000, 4000, 14, 1, strip_layout(6000), seed=224, **real),
+        BenchFile(
+            "real12-linear-p7-12-mm", "linear", 4032, 3024, 12, 7, "3c", (504, 378), seed=207, order="MM", **real
+        ),
         BenchFile("real24-unc-strip", "uncompressed", 6000, 4000, 14, seed=230, **real),
-        BenchFile("real24-unc-s256-mm", "uncompressed", 6000, 4000, 14, seed=231,
-                  order="MM", rows_per_strip=256, **real),
+        BenchFile(
+            "real24-unc-s256-mm", "uncompressed", 6000, 4000, 14, seed=231, order="MM", rows_per_strip=256, **real
+        ),
     ]
     return {f.name: f for f in out}
 
@@ -204,8 +211,9 @@ def colour(h: int, w: int, channel: int, seed: int, grid=(1, 1, 0, 0)) -> np.nda
     return (gain * (0.85 + 0.15 * np.sin(fx * x + ph) * np.cos(fy * y))).astype(np.float32)
 
 
-def sensor(radiance: np.ndarray, bits: int, black: int, full_well: float, read_dn: float,
-           rng: np.random.Generator) -> np.ndarray:
+def sensor(
+    radiance: np.ndarray, bits: int, black: int, full_well: float, read_dn: float, rng: np.random.Generator
+) -> np.ndarray:
     """Quantised samples: black + signal, with Poisson-like shot noise (variance
     gain * signal, gain = DN per electron) and Gaussian read noise, clipped."""
     top = (1 << bits) - 1
@@ -249,7 +257,7 @@ def linear_image(f: BenchFile) -> np.ndarray:
 
 
 SAMPLE = "bmpcc_mm_ljpeg_ifd0"
-CFA_GBRG = (1, 2, 0, 1)   # the sample's CFAPattern (0 red, 1 green, 2 blue)
+CFA_GBRG = (1, 2, 0, 1)  # the sample's CFAPattern (0 red, 1 green, 2 blue)
 
 
 def sample_dirs() -> list[Path]:
@@ -278,7 +286,9 @@ def real_mosaic() -> np.ndarray:
     if path is None:
         raise FileNotFoundError(
             f"the real-content files need {SAMPLE}.raw.npz or {SAMPLE}.dng in one of "
-            + ", ".join(map(str, sample_dirs())) + " (or set DNG_BENCH_SAMPLES)")
+            + ", ".join(map(str, sample_dirs()))
+            + " (or set DNG_BENCH_SAMPLES)"
+        )
     key = str(path)
     if key not in _mosaic_cache:
         if path.suffix == ".npz":
@@ -286,6 +296,7 @@ def real_mosaic() -> np.ndarray:
                 a = z["raw"]
         else:
             import tifffile
+
             a = tifffile.imread(path)  # the raw image is IFD0's; stored values, not linearised
         a = np.ascontiguousarray(a, np.uint16)
         if a.ndim != 2 or a.shape[0] % 2 or a.shape[1] % 2 or int(a.max()) >= 4096:
@@ -340,7 +351,7 @@ def demosaic_bilinear(m: np.ndarray, pattern=CFA_GBRG) -> np.ndarray:
         for dy in range(3):
             for dx in range(3):
                 if kern[dy, dx]:
-                    acc += kern[dy, dx] * pad[dy:dy + h, dx:dx + w]
+                    acc += kern[dy, dx] * pad[dy : dy + h, dx : dx + w]
         out[:, :, ch] = acc
     return np.clip(np.rint(out), 0, 4095).astype(np.uint16)
 
@@ -357,17 +368,17 @@ def real_linear_image(f: BenchFile) -> np.ndarray:
 def turbo_encode(chunk: np.ndarray, bits: int, predictor: int, layout: str) -> bytes:
     """One lossless JPEG stream written by libjpeg-turbo."""
     import imagecodecs
+
     a = np.ascontiguousarray(chunk)
     if layout == "hw2":
         a = a.reshape(a.shape[0], a.shape[1] // 2, 2)
-    return bytes(imagecodecs.jpeg8_encode(a, lossless=True, predictor=predictor,
-                                          bitspersample=bits, optimize=True))
+    return bytes(imagecodecs.jpeg8_encode(a, lossless=True, predictor=predictor, bitspersample=bits, optimize=True))
 
 
 def encoder_version() -> str:
     import imagecodecs
-    turbo = next((v for v in imagecodecs.version().split(", ") if v.startswith("libjpeg_turbo")),
-                 "libjpeg_turbo-?")
+
+    turbo = next((v for v in imagecodecs.version().split(", ") if v.startswith("libjpeg_turbo")), "libjpeg_turbo-?")
     return f"{turbo} (imagecodecs {imagecodecs.__version__})"
 
 
@@ -378,7 +389,7 @@ def uncompressed_dng(f: BenchFile, img: np.ndarray, **kw):
     t = minimal_dng(img, order=f.order, pixel_bytes=b"", **kw)
     dt = "<u2" if f.order == "II" else ">u2"
     rps = f.rows_per_strip
-    blobs = [Blob(img[r:r + rps].astype(dt).tobytes()) for r in range(0, f.height, rps)]
+    blobs = [Blob(img[r : r + rps].astype(dt).tobytes()) for r in range(0, f.height, rps)]
     t.raw.replace(E(STRIP_OFFSETS, LONG, blobs))
     t.raw.replace(E(STRIP_BYTE_COUNTS, LONG, [len(b) for b in blobs]))
     t.raw.replace(E(ROWS_PER_STRIP, LONG, rps))
@@ -397,22 +408,24 @@ def build_real(f: BenchFile) -> tuple[bytes, np.ndarray, int]:
     else:
         chunks, tile, rps = [img], None, f.height
     streams = [turbo_encode(c, f.bits, f.predictor, f.layout) for c in chunks]
-    data = c7_dng(streams, f.width, f.height, f.spp, tile=tile, rows_per_strip=rps,
-                  order=f.order, bits=f.bits, pattern=CFA_GBRG).build()
+    data = c7_dng(
+        streams, f.width, f.height, f.spp, tile=tile, rows_per_strip=rps, order=f.order, bits=f.bits, pattern=CFA_GBRG
+    ).build()
     return data, img, max(len(s) for s in streams)
 
 
 def tifffile_check(path: Path, img: np.ndarray) -> None:
     """Raise unless tifffile (with imagecodecs) reads ``img`` from the raw SubIFD."""
     import logging
+
     import tifffile
+
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)
     with tifffile.TiffFile(path) as tf:
         page = next(p for p in tf.pages[0].pages if int(p.tags.valueof(254, 0)) == 0)
         a = page.asarray()
     if a.shape != img.shape or not np.array_equal(a, img):
-        bad = "shape " + str(a.shape) if a.shape != img.shape else \
-            f"{int(np.count_nonzero(a != img))} samples"
+        bad = "shape " + str(a.shape) if a.shape != img.shape else f"{int(np.count_nonzero(a != img))} samples"
         raise RuntimeError(f"{path.name}: tifffile reads something else ({bad} differ)")
 
 
@@ -454,8 +467,13 @@ def ensure(f: BenchFile, cache: Path, quiet: bool = False) -> tuple[Path, dict]:
         "shape": list(img.shape),
         "size": len(data),
         "max_chunk_bytes": chunk,
-        "made_by": ("uncompressed" if f.kind == "uncompressed" else
-                    encoder_version() if f.content == "real" else "tests/ljpeg_encoder.py"),
+        "made_by": (
+            "uncompressed"
+            if f.kind == "uncompressed"
+            else encoder_version()
+            if f.content == "real"
+            else "tests/ljpeg_encoder.py"
+        ),
         "content": f"{find_sample().name}" if f.content == "real" else "synthetic",
     }
     tmp = path.with_suffix(f".{os.getpid()}.tmp")  # other checkouts may share the cache
@@ -467,9 +485,12 @@ def ensure(f: BenchFile, cache: Path, quiet: bool = False) -> tuple[Path, dict]:
     meta.write_text(json.dumps(info))
     if not quiet:
         size = info["size"]
-        print(f"generated {path.name}: {size / 1e6:.1f} MB, "
-              f"{f.samples * 16 / 8 / size:.2f}:1 vs 16-bit, "
-              f"{size * 8 / f.samples:.2f} bits/sample, in {time.perf_counter() - t0:.1f} s "
-              "(tifffile reads it back exactly)",
-              file=sys.stderr, flush=True)
+        print(
+            f"generated {path.name}: {size / 1e6:.1f} MB, "
+            f"{f.samples * 16 / 8 / size:.2f}:1 vs 16-bit, "
+            f"{size * 8 / f.samples:.2f} bits/sample, in {time.perf_counter() - t0:.1f} s "
+            "(tifffile reads it back exactly)",
+            file=sys.stderr,
+            flush=True,
+        )
     return path, info

@@ -19,15 +19,24 @@ from collections import Counter
 # pattern decides.
 RULES = [
     ("Huffman table build", r"HuffmanTable::"),
-    ("scan decode: Huffman codes, extra bits, prediction", r"ScanDecoder|decode_scan|LjpegBitReader|decode_row|skip_pixels"),
+    (
+        "scan decode: Huffman codes, extra bits, prediction",
+        r"ScanDecoder|decode_scan|LjpegBitReader|decode_row|skip_pixels",
+    ),
     ("NumPy array: allocation, page faults, copy (to_array)", r"bindings::to_array"),
     ("dict and its Python objects (to_dict)", r"bindings::to_dict|bindings::to_list|bindings::to_matrix"),
-    ("pixel buffer sizing: zero fill, page faults", r"__uninit_fill_n|_M_fill_assign|_M_default_append|_M_fill_insert|DngImage::|raw\.assign"),
+    (
+        "pixel buffer sizing: zero fill, page faults",
+        r"__uninit_fill_n|_M_fill_assign|_M_default_append|_M_fill_insert|DngImage::|raw\.assign",
+    ),
     ("file reads (pread)", r"FileHandle::pread_all|TiffReader::read_at|__x64_sys_pread64"),
     ("JPEG marker segments (SOF, DHT, SOS)", r"parse_ljpeg|ljpeg_stream|LjpegStream"),
     ("chunk buffers and tile placement", r"decode_ljpeg_image|decode_chunk|ljpeg_image"),
     ("uncompressed strips", r"decode_uncompressed"),
-    ("TIFF/DNG structure and tag values", r"parse_dng|DngParser|TiffReader|read_ifd|main_metadata|select_raw|tag_values"),
+    (
+        "TIFF/DNG structure and tag values",
+        r"parse_dng|DngParser|TiffReader|read_ifd|main_metadata|select_raw|tag_values",
+    ),
     ("freeing the returned array (munmap)", r"array_dealloc"),
 ]
 # Stacks that perf could not unwind to the program's start (it loses the
@@ -91,8 +100,10 @@ def main() -> int:
     if not total:
         print("no samples inside a _dng call")
         return 1
-    print(f"{total} samples inside _dng calls and array frees, or with a stack perf could not unwind "
-          f"({outside} outside: start-up, imports, loop)\n")
+    print(
+        f"{total} samples inside _dng calls and array frees, or with a stack perf could not unwind "
+        f"({outside} outside: start-up, imports, loop)\n"
+    )
     print(f"{'share':>6} {'kernel':>7}  category")
     for cat, n in cats.most_common():
         print(f"{100 * n / total:5.1f}% {100 * kernel[cat] / total:6.1f}%  {cat}")

@@ -79,9 +79,12 @@ def colour_statistics(info: dng.DngMetadata) -> dict[str, dict[str, float]]:
     r, c = pattern.shape[:2]
     black = np.tile(pattern, (-(-h // r), -(-w // c), 1))[:h, :w]
     per_sample = info["white_level_per_sample"]
-    white = np.asarray(per_sample if per_sample and len(per_sample) == samples
-                       else [info["white_level"] or (1 << info["bits_per_sample"]) - 1] * samples,
-                       np.float64)
+    white = np.asarray(
+        per_sample
+        if per_sample and len(per_sample) == samples
+        else [info["white_level"] or (1 << info["bits_per_sample"]) - 1] * samples,
+        np.float64,
+    )
     if samples == 1 and info["cfa_pattern"]:
         r, c = info["cfa_repeat_rows"], info["cfa_repeat_cols"]
         pattern = np.asarray(info["cfa_pattern"]).reshape(r, c)
@@ -93,8 +96,10 @@ def colour_statistics(info: dng.DngMetadata) -> dict[str, dict[str, float]]:
     out = {}
     for index, name in sorted(names.items()):
         mask = np.broadcast_to(colour == index, values.shape)
-        out[name] = {"mean_above_black": float((values - black)[mask].mean()),
-                     "white_fraction": float((values >= white)[mask].mean())}
+        out[name] = {
+            "mean_above_black": float((values - black)[mask].mean()),
+            "white_fraction": float((values >= white)[mask].mean()),
+        }
     return out
 
 
@@ -121,8 +126,9 @@ def raw_frame(fs: fsspec.AbstractFileSystem, path: str) -> np.ndarray:
     return frame
 
 
-def stacks(fs: fsspec.AbstractFileSystem, paths: list[str], shapes: list[tuple[int, ...]]
-           ) -> dict[tuple[int, ...], da.Array]:
+def stacks(
+    fs: fsspec.AbstractFileSystem, paths: list[str], shapes: list[tuple[int, ...]]
+) -> dict[tuple[int, ...], da.Array]:
     """One lazy (frames, *shape) uint16 array for each shape: nothing is read yet."""
     groups: dict[tuple[int, ...], list[da.Array]] = {}
     for path, shape in zip(paths, shapes, strict=True):
@@ -141,9 +147,14 @@ def survey(source: str, client: Client) -> dict[str, Any]:
     for shape, stack in lazy.items():
         axes = tuple(range(1, stack.ndim))
         means = stack.mean(axis=axes, dtype=np.float64).compute()
-        groups.append({"shape": list(shape), "frames": int(stack.shape[0]),
-                       "files": [name_of(fs, p) for p, s in read if s == shape],
-                       "frame_means": [float(m) for m in means]})
+        groups.append(
+            {
+                "shape": list(shape),
+                "frames": int(stack.shape[0]),
+                "files": [name_of(fs, p) for p, s in read if s == shape],
+                "frame_means": [float(m) for m in means],
+            }
+        )
     return {"files": files, "stacks": groups}
 
 
@@ -152,12 +163,15 @@ def print_text(result: dict[str, Any]) -> None:
         if "error" in f:
             print(f"{f['file']}: {f['error']}")
             continue
-        colours = ", ".join(f"{name} {s['mean_above_black']:.1f} ({100 * s['white_fraction']:.2f} % clipped)"
-                            for name, s in f["colours"].items())
+        colours = ", ".join(
+            f"{name} {s['mean_above_black']:.1f} ({100 * s['white_fraction']:.2f} % clipped)"
+            for name, s in f["colours"].items()
+        )
         print(f"{f['file']}: {tuple(f['shape'])}: {colours}")
     for g in result["stacks"]:
-        print(f"stack {g['frames']} x {tuple(g['shape'])}: frame means "
-              + ", ".join(f"{m:.1f}" for m in g["frame_means"]))
+        print(
+            f"stack {g['frames']} x {tuple(g['shape'])}: frame means " + ", ".join(f"{m:.1f}" for m in g["frame_means"])
+        )
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -171,8 +185,12 @@ def main(argv: list[str] | None = None) -> int:
         with Client(args.scheduler) as client:
             result = survey(args.source, client)
     else:
-        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+        with (
+            LocalCluster(
+                n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None
+            ) as cluster,
+            Client(cluster) as client,
+        ):
             result = survey(args.source, client)
     if args.json:
         json.dump(result, sys.stdout)

@@ -93,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (w * h * nc > kWholeFrameLimit) {
         // Only a small corner is wanted; the rest of a huge frame must cost
         // no more than reading the data once.
-        decode_region(data, size, dng::LjpegRegion{std::min<uint32_t>(part.rows, 64), std::min<uint32_t>(part.cols, 256),
-                                                   part.components},
-                      uint64_t{1} << 24);
+        decode_region(
+            data, size,
+            dng::LjpegRegion{std::min<uint32_t>(part.rows, 64), std::min<uint32_t>(part.cols, 256), part.components},
+            uint64_t{1} << 24);
         return 0;
     }
 

@@ -64,10 +64,10 @@ uint64_t budget_limit(uint8_t choice, uint64_t frame_cost) {
     const uint64_t n = choice >> 2;  // 0..63
     const uint64_t both = 2 * frame_cost;
     switch (choice & 3) {
-        case 0: return both + n;                                   // enough
-        case 1: return both > n + 1 ? both - n - 1 : 0;            // short at the end of the second
-        case 2: return frame_cost * n / 64;                        // runs out in the first
-        default: return frame_cost + frame_cost * n / 64;          // runs out in the second
+        case 0: return both + n;                           // enough
+        case 1: return both > n + 1 ? both - n - 1 : 0;    // short at the end of the second
+        case 2: return frame_cost * n / 64;                // runs out in the first
+        default: return frame_cost + frame_cost * n / 64;  // runs out in the second
     }
 }
 
@@ -98,8 +98,8 @@ void report(const char* what, const Outcome& pair, const Outcome& single) {
     std::abort();
 }
 
-void compare_samples(const char* frame, const std::vector<uint16_t>& p, const std::vector<uint16_t>& s,
-                     uint64_t stride, const Outcome& pair, const Outcome& single) {
+void compare_samples(const char* frame, const std::vector<uint16_t>& p, const std::vector<uint16_t>& s, uint64_t stride,
+                     const Outcome& pair, const Outcome& single) {
     const auto diff = std::mismatch(p.begin(), p.end(), s.begin());
     if (diff.first == p.end()) return;
     const auto i = static_cast<uint64_t>(diff.first - p.begin());

@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const dng::DngImage image = dng::parse_dng(path);
         const uint64_t expected = uint64_t{image.width} * image.height * image.sample_stride();
         if ((image.raw ? image.raw->size() : 0) != expected) {
-            std::fprintf(stderr, "raw holds %zu samples, expected %llu (%u x %u x %u)\n", image.raw ? image.raw->size() : size_t{0},
-                         static_cast<unsigned long long>(expected), image.width, image.height,
-                         image.sample_stride());
+            std::fprintf(stderr, "raw holds %zu samples, expected %llu (%u x %u x %u)\n",
+                         image.raw ? image.raw->size() : size_t{0}, static_cast<unsigned long long>(expected),
+                         image.width, image.height, image.sample_stride());
             std::abort();
         }
     } catch (const std::runtime_error&) {

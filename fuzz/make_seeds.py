@@ -22,11 +22,26 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 
 from dngwriter import (  # noqa: E402
-    ASCII, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, E, Ifd, minimal_dng, raw_subifd,
+    ASCII,
+    DOUBLE,
+    LONG,
+    RATIONAL,
+    SHORT,
+    SRATIONAL,
+    UNDEFINED,
+    E,
+    Ifd,
+    minimal_dng,
+    raw_subifd,
 )
 from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
 from ljpeg_encoder import (  # noqa: E402
-    double_width_half_height, encode, encode_parts, half_width_two_components, join, smooth_image,
+    double_width_half_height,
+    encode,
+    encode_parts,
+    half_width_two_components,
+    join,
+    smooth_image,
 )
 
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
@@ -69,10 +84,10 @@ def ljpeg_seeds():
 
 # The budget choice byte of fuzz_ljpeg_pair.cpp: 4n + mode.
 ENOUGH = 0
-SHORT_AT_END = 1                  # one sample short of both frames
-IN_FIRST = 4 * 32 + 2             # half of one frame
-IN_SECOND = 4 * 32 + 3            # one frame and a half
-FIRST_EXACTLY = 3                 # exactly one frame
+SHORT_AT_END = 1  # one sample short of both frames
+IN_FIRST = 4 * 32 + 2  # half of one frame
+IN_SECOND = 4 * 32 + 3  # one frame and a half
+FIRST_EXACTLY = 3  # exactly one frame
 
 
 def pair(a: bytes, b: bytes, budget: int = ENOUGH, same_headers: bool = False) -> bytes:
@@ -95,14 +110,14 @@ def spoil(parts, at: float):
     i = max(1, int(len(data) * at))
     while i < len(data) - 6 and data[i - 1] == 0xFF:
         i += 1
-    data[i:i + 6] = b"\xff\x00" * 3
+    data[i : i + 6] = b"\xff\x00" * 3
     return [(n, bytes(data) if n == "DATA" else b) for n, b in parts]
 
 
 def cut(parts, at: float):
     """The same stream with its coded data cut at fraction ``at`` (and no EOI)."""
     data = dict(parts)["DATA"]
-    return [(n, data[:int(len(data) * at)] if n == "DATA" else b) for n, b in parts if n != "EOI"]
+    return [(n, data[: int(len(data) * at)] if n == "DATA" else b) for n, b in parts if n != "EOI"]
 
 
 def ljpeg_pair_seeds():
@@ -110,9 +125,16 @@ def ljpeg_pair_seeds():
     # Pairs that decode together: every predictor, 1 to 4 components,
     # precisions from 2 to 16; independent streams with tables of their own,
     # and a second stream that is coded data only, under the first's headers.
-    for nc, predictor, precision, shape in [(1, 1, 12, (7, 6)), (1, 4, 16, (5, 9)), (2, 6, 14, (6, 4)),
-                                            (3, 7, 8, (4, 5)), (4, 5, 12, (3, 3)), (1, 2, 2, (8, 3)),
-                                            (2, 3, 16, (5, 5)), (1, 6, 10, (24, 20))]:
+    for nc, predictor, precision, shape in [
+        (1, 1, 12, (7, 6)),
+        (1, 4, 16, (5, 9)),
+        (2, 6, 14, (6, 4)),
+        (3, 7, 8, (4, 5)),
+        (4, 5, 12, (3, 3)),
+        (1, 2, 2, (8, 3)),
+        (2, 3, 16, (5, 5)),
+        (1, 6, 10, (24, 20)),
+    ]:
         shape = shape + (nc,) if nc > 1 else shape
         img_a = smooth_image(shape, precision, seed=predictor)
         img_b = smooth_image(shape, precision, seed=predictor + 10)
@@ -126,9 +148,16 @@ def ljpeg_pair_seeds():
     img_b = smooth_image((12, 10, 2), 12, seed=22)
     pa = encode_parts(img_a, 12, 1, tables="shared")
     pb = encode_parts(img_b, 12, 1, tables="shared")
-    for a, b in [(spoil(pa, 0.5), pb), (pa, spoil(pb, 0.5)), (spoil(pa, 0.6), spoil(pb, 0.3)),
-                 (spoil(pa, 0.0), pb), (pa, spoil(pb, 0.0)), (cut(pa, 0.4), pb), (pa, cut(pb, 0.4)),
-                 (cut(pa, 0.5), cut(pb, 0.2))]:
+    for a, b in [
+        (spoil(pa, 0.5), pb),
+        (pa, spoil(pb, 0.5)),
+        (spoil(pa, 0.6), spoil(pb, 0.3)),
+        (spoil(pa, 0.0), pb),
+        (pa, spoil(pb, 0.0)),
+        (cut(pa, 0.4), pb),
+        (pa, cut(pb, 0.4)),
+        (cut(pa, 0.5), cut(pb, 0.2)),
+    ]:
         out.append(pair(join(a), join(b)))
     fa = encode_parts(img_a, 12, 7, tables="full")
     fb = encode_parts(img_b, 12, 7, tables="full")
@@ -146,22 +175,37 @@ def ljpeg_pair_seeds():
 def dng_seeds():
     out = []
     rng = np.random.default_rng(2)
-    ramp = (np.arange(24, dtype=np.uint16).reshape(4, 6) * 1000)
+    ramp = np.arange(24, dtype=np.uint16).reshape(4, 6) * 1000
     meta0 = [
-        E(271, ASCII, "Maker"), E(272, ASCII, "Model X"), E(50708, ASCII, "Maker Model X"),
-        E(50721, SRATIONAL, [(1, 2), (-1, 3), (0, 1)] * 3), E(50722, SRATIONAL, [(2, 3)] * 9),
-        E(50778, SHORT, 17), E(50779, SHORT, 21), E(50964, SRATIONAL, [(1, 4)] * 9),
-        E(50728, RATIONAL, [(1, 2), (1, 1), (2, 3)]), E(50730, SRATIONAL, (-1, 2)),
-        E(50735, ASCII, "123"), E(51041, DOUBLE, [1e-5, 2e-6]),
+        E(271, ASCII, "Maker"),
+        E(272, ASCII, "Model X"),
+        E(50708, ASCII, "Maker Model X"),
+        E(50721, SRATIONAL, [(1, 2), (-1, 3), (0, 1)] * 3),
+        E(50722, SRATIONAL, [(2, 3)] * 9),
+        E(50778, SHORT, 17),
+        E(50779, SHORT, 21),
+        E(50964, SRATIONAL, [(1, 4)] * 9),
+        E(50728, RATIONAL, [(1, 2), (1, 1), (2, 3)]),
+        E(50730, SRATIONAL, (-1, 2)),
+        E(50735, ASCII, "123"),
+        E(51041, DOUBLE, [1e-5, 2e-6]),
     ]
     raw_meta = [
-        E(50712, SHORT, list(range(0, 64, 4))), E(50713, SHORT, [2, 2]), E(50714, RATIONAL, [(64, 1)] * 4),
-        E(50717, LONG, 4095), E(50719, LONG, [1, 1]), E(50720, LONG, [4, 2]), E(50829, LONG, [0, 0, 4, 6]),
-        E(50711, SHORT, 1), E(51008, UNDEFINED, b"\x00\x00\x00\x01" + bytes(12)),
-        E(51009, UNDEFINED, bytes(8)), E(51022, UNDEFINED, bytes(4)),
+        E(50712, SHORT, list(range(0, 64, 4))),
+        E(50713, SHORT, [2, 2]),
+        E(50714, RATIONAL, [(64, 1)] * 4),
+        E(50717, LONG, 4095),
+        E(50719, LONG, [1, 1]),
+        E(50720, LONG, [4, 2]),
+        E(50829, LONG, [0, 0, 4, 6]),
+        E(50711, SHORT, 1),
+        E(51008, UNDEFINED, b"\x00\x00\x00\x01" + bytes(12)),
+        E(51009, UNDEFINED, bytes(8)),
+        E(51022, UNDEFINED, bytes(4)),
     ]
-    exif = Ifd([E(33434, RATIONAL, (1, 125)), E(33437, RATIONAL, (28, 10)), E(34855, SHORT, 200),
-                E(37386, RATIONAL, (50, 1))])
+    exif = Ifd(
+        [E(33434, RATIONAL, (1, 125)), E(33437, RATIONAL, (28, 10)), E(34855, SHORT, 200), E(37386, RATIONAL, (50, 1))]
+    )
     for order in ("II", "MM"):
         out.append(minimal_dng(ramp, order=order).build())
         out.append(minimal_dng(ramp, order=order, ifd0=meta0, raw=raw_meta, exif=exif).build())
@@ -175,13 +219,27 @@ def dng_seeds():
         img = smooth_image((20, 24), 12, seed=5)
         tiles = tiles_of(img, 16, 16)
         out.append(c7_dng([encode(t, 12) for t in tiles], 24, 20, tile=(16, 16), order=order).build())
-        out.append(c7_dng([encode(t, 12, 6, frame_shape=half_width_two_components(t)) for t in tiles],
-                          24, 20, tile=(16, 16), order=order).build())
-        out.append(c7_dng([encode(t, 12, 1, frame_shape=double_width_half_height(t)) for t in tiles],
-                          24, 20, tile=(16, 16), order=order).build())
+        out.append(
+            c7_dng(
+                [encode(t, 12, 6, frame_shape=half_width_two_components(t)) for t in tiles],
+                24,
+                20,
+                tile=(16, 16),
+                order=order,
+            ).build()
+        )
+        out.append(
+            c7_dng(
+                [encode(t, 12, 1, frame_shape=double_width_half_height(t)) for t in tiles],
+                24,
+                20,
+                tile=(16, 16),
+                order=order,
+            ).build()
+        )
         lin = smooth_image((10, 12, 3), 12, seed=6)
         out.append(c7_dng([encode(lin, 12, 1)], 12, 10, 3, order=order).build())
-        strips = [encode(img[y:y + 8], 12, 2, restart_interval=24) for y in range(0, 20, 8)]
+        strips = [encode(img[y : y + 8], 12, 2, restart_interval=24) for y in range(0, 20, 8)]
         out.append(c7_dng(strips, 24, 20, rows_per_strip=8, order=order).build())
         out.append(c7_dng(strips, 24, 20, order=order).build())
     return out

@@ -23,7 +23,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 import _dng  # noqa: E402
 import test_hostile_files as hostile  # noqa: E402
-from dngwriter import E, SHORT, ASCII, minimal_dng  # noqa: E402
+from dngwriter import ASCII, SHORT, E, minimal_dng  # noqa: E402
 
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
 
@@ -34,6 +34,7 @@ def as_dngs(path: Path, tmp: Path) -> list[Path]:
     if path.parent.name != "ljpeg":
         return [path]
     from ljpeg_dng import c7_dng
+
     data = path.read_bytes()
     out = []
     for j, t in enumerate([c7_dng([data], 16, 16, tile=(16, 16)), c7_dng([data], 16, 16, 3)]):
@@ -56,12 +57,12 @@ def build_files(tmp: Path) -> list[Path]:
     for p in hostile.thread_files(tmp):
         files.append(Path(p))
     import numpy as np
+
     good = minimal_dng(np.arange(24, dtype=np.uint16).reshape(4, 6)).build()
     put("good.dng", good)
     for cut in (1, 5, 9, 40, 100, len(good) - 3):  # truncations: read failures everywhere
         put(f"cut{cut}.dng", good[:cut])
-    put("badutf8.dng", minimal_dng(np.zeros((2, 2), np.uint16),
-                                   ifd0=[E(271, ASCII, b"\xff\xfe\x00")]).build())
+    put("badutf8.dng", minimal_dng(np.zeros((2, 2), np.uint16), ifd0=[E(271, ASCII, b"\xff\xfe\x00")]).build())
     put("badcomp.dng", minimal_dng(np.zeros((2, 2), np.uint16), raw=[E(259, SHORT, 5)]).build())
     files.append(tmp / "missing.dng")
     for p in sorted((ROOT / "fuzz" / "regressions").rglob("*")):
@@ -105,6 +106,7 @@ def check_mappings(loads: int = 40):
     which a leak checker does not see: their loss would show as address
     space that grows with every load."""
     import numpy as np
+
     img = np.arange(2048 * 1100, dtype=np.uint32).astype(np.uint16).reshape(1100, 2048)  # 4.3 MiB
     with tempfile.TemporaryDirectory() as d:
         path = Path(d) / "big.dng"

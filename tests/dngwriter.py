@@ -105,8 +105,7 @@ class Blob:
 class E:
     """One IFD entry. After ``Tiff.build``: ``entry_offset`` and ``value_offset``."""
 
-    def __init__(self, tag, type, value=None, *, count=None, raw=None, out=False,
-                 field=None, at=None):
+    def __init__(self, tag, type, value=None, *, count=None, raw=None, out=False, field=None, at=None):
         self.tag, self.type, self.value = tag, type, value
         self.count, self.raw, self.out, self.field, self.at = count, raw, out, field, at
         self.entry_offset: int | None = None
@@ -118,8 +117,12 @@ class E:
     # -- encoding -----------------------------------------------------------
     def _items(self):
         v = self.value
-        if self.type in (RATIONAL, SRATIONAL) and isinstance(v, tuple) and len(v) == 2 \
-                and all(isinstance(x, int) for x in v):
+        if (
+            self.type in (RATIONAL, SRATIONAL)
+            and isinstance(v, tuple)
+            and len(v) == 2
+            and all(isinstance(x, int) for x in v)
+        ):
             return [v]
         if isinstance(v, (list, tuple)):
             return list(v)
@@ -207,12 +210,12 @@ class Ifd:
         self.entries.append(e)
         return e
 
-    def add(self, *entries: E) -> "Ifd":
+    def add(self, *entries: E) -> Ifd:
         """Append entries (duplicates allowed)."""
         self.entries.extend(entries)
         return self
 
-    def remove(self, *tags) -> "Ifd":
+    def remove(self, *tags) -> Ifd:
         self.entries = [e for e in self.entries if e.tag not in tags]
         return self
 
@@ -225,8 +228,7 @@ def _align(n):
 
 
 class Tiff:
-    def __init__(self, ifd0: Ifd, order="II", *, mark=None, magic=42, ifd0_offset=None,
-                 extra=()):
+    def __init__(self, ifd0: Ifd, order="II", *, mark=None, magic=42, ifd0_offset=None, extra=()):
         assert order in ("II", "MM")
         self.ifd0, self.order = ifd0, order
         self.mark, self.magic, self.ifd0_offset = mark, magic, ifd0_offset
@@ -238,7 +240,7 @@ class Tiff:
     def bo(self):
         return "<" if self.order == "II" else ">"
 
-    def put(self, offset: int, data: bytes) -> "Tiff":
+    def put(self, offset: int, data: bytes) -> Tiff:
         """Write bytes at an absolute offset after layout."""
         self.patches.append((offset, bytes(data)))
         return self
@@ -299,12 +301,11 @@ class Tiff:
         def put(off, data):
             if off + len(data) > len(buf):
                 buf.extend(bytes(off + len(data) - len(buf)))
-            buf[off:off + len(data)] = data
+            buf[off : off + len(data)] = data
 
         mark = self.mark if self.mark is not None else self.order.encode()
         put(0, mark + struct.pack(bo + "H", self.magic))
-        put(4, struct.pack(bo + "I", self.ifd0.offset if self.ifd0_offset is None
-                           else self.ifd0_offset))
+        put(4, struct.pack(bo + "I", self.ifd0.offset if self.ifd0_offset is None else self.ifd0_offset))
         for ifd, rows in plan:
             o = ifd.offset
             put(o, struct.pack(bo + "H", len(rows)))
@@ -338,8 +339,7 @@ class Tiff:
     def _place_value(e, row, pos):
         _, data, n = row
         count = n if e.count is None else e.count
-        e._inline = e.field is None and e.at is None and not e.out and \
-            type_size(e.type) * count <= 4
+        e._inline = e.field is None and e.at is None and not e.out and type_size(e.type) * count <= 4
         if e.field is None and not e._inline:
             if e.at is not None:
                 e._where = e.at
@@ -354,8 +354,18 @@ class Tiff:
         return path
 
 
-def raw_subifd(pixels=None, *, order="II", entries=(), drop=(), pixel_bytes=None,
-               photometric=None, nsft=0, cfa=(2, 2), pattern=(0, 1, 1, 2)):
+def raw_subifd(
+    pixels=None,
+    *,
+    order="II",
+    entries=(),
+    drop=(),
+    pixel_bytes=None,
+    photometric=None,
+    nsft=0,
+    cfa=(2, 2),
+    pattern=(0, 1, 1, 2),
+):
     """One uncompressed 16-bit raw IFD with a single strip; returns the ``Ifd``.
 
     pixels: numpy uint16 array (H, W) for CFA data or (H, W, S) for LinearRaw
@@ -382,18 +392,21 @@ def raw_subifd(pixels=None, *, order="II", entries=(), drop=(), pixel_bytes=None
     if photometric is None:
         photometric = CFA if s == 1 else LINEAR_RAW
     strip = Blob(pixel_bytes)
-    ifd = Ifd([
-        E(IMAGE_WIDTH, LONG, w),
-        E(IMAGE_LENGTH, LONG, h),
-        E(BITS_PER_SAMPLE, SHORT, [16] * s),
-        E(COMPRESSION, SHORT, 1),
-        E(PHOTOMETRIC, SHORT, photometric),
-        E(STRIP_OFFSETS, LONG, strip),
-        E(SAMPLES_PER_PIXEL, SHORT, s),
-        E(ROWS_PER_STRIP, LONG, h),
-        E(STRIP_BYTE_COUNTS, LONG, len(strip)),
-        E(PLANAR_CONFIG, SHORT, 1),
-    ], sort=True)
+    ifd = Ifd(
+        [
+            E(IMAGE_WIDTH, LONG, w),
+            E(IMAGE_LENGTH, LONG, h),
+            E(BITS_PER_SAMPLE, SHORT, [16] * s),
+            E(COMPRESSION, SHORT, 1),
+            E(PHOTOMETRIC, SHORT, photometric),
+            E(STRIP_OFFSETS, LONG, strip),
+            E(SAMPLES_PER_PIXEL, SHORT, s),
+            E(ROWS_PER_STRIP, LONG, h),
+            E(STRIP_BYTE_COUNTS, LONG, len(strip)),
+            E(PLANAR_CONFIG, SHORT, 1),
+        ],
+        sort=True,
+    )
     if nsft is not None:
         ifd.add(E(NEW_SUBFILE_TYPE, LONG, nsft))
     if s == 1:
@@ -405,8 +418,20 @@ def raw_subifd(pixels=None, *, order="II", entries=(), drop=(), pixel_bytes=None
     return ifd
 
 
-def minimal_dng(pixels=None, *, order="II", ifd0=(), raw=(), drop0=(), drop=(),
-                pixel_bytes=None, exif=None, sub_before=(), sub_after=(), **raw_kw):
+def minimal_dng(
+    pixels=None,
+    *,
+    order="II",
+    ifd0=(),
+    raw=(),
+    drop0=(),
+    drop=(),
+    pixel_bytes=None,
+    exif=None,
+    sub_before=(),
+    sub_after=(),
+    **raw_kw,
+):
     """A small valid DNG around one uncompressed raw SubIFD; returns the ``Tiff``.
 
     IFD0 holds NewSubFileType 1, DNGVersion 1.4.0.0 and SubIFDs; the raw IFD is
@@ -421,10 +446,15 @@ def minimal_dng(pixels=None, *, order="II", ifd0=(), raw=(), drop0=(), drop=(),
     ``t.strip``; change them freely before ``build``/``write``. For duplicate
     tags use ``t.ifd0.add(E(...))`` / ``t.raw.add(E(...))``.
     """
-    raw_ifd = raw_subifd(pixels, order=order, entries=raw, drop=drop,
-                         pixel_bytes=pixel_bytes, **raw_kw)
-    ifd0_ifd = Ifd([E(NEW_SUBFILE_TYPE, LONG, 1), E(DNG_VERSION, BYTE, [1, 4, 0, 0]),
-                    E(SUBIFDS, LONG, [*sub_before, raw_ifd, *sub_after])], sort=True)
+    raw_ifd = raw_subifd(pixels, order=order, entries=raw, drop=drop, pixel_bytes=pixel_bytes, **raw_kw)
+    ifd0_ifd = Ifd(
+        [
+            E(NEW_SUBFILE_TYPE, LONG, 1),
+            E(DNG_VERSION, BYTE, [1, 4, 0, 0]),
+            E(SUBIFDS, LONG, [*sub_before, raw_ifd, *sub_after]),
+        ],
+        sort=True,
+    )
     if exif is not None:
         ifd0_ifd.add(E(EXIF_IFD, LONG, exif))
     for e in ifd0:

@@ -14,16 +14,42 @@ import sys
 import numpy as np
 
 from dngwriter import (
-    BITS_PER_SAMPLE, COMPRESSION, LONG, ROWS_PER_STRIP, SAMPLES_PER_PIXEL, SHORT,
-    STRIP_BYTE_COUNTS, STRIP_OFFSETS, TILE_BYTE_COUNTS, TILE_LENGTH, TILE_OFFSETS,
-    TILE_WIDTH, Blob, E, minimal_dng,
+    BITS_PER_SAMPLE,
+    COMPRESSION,
+    LONG,
+    ROWS_PER_STRIP,
+    SAMPLES_PER_PIXEL,
+    SHORT,
+    STRIP_BYTE_COUNTS,
+    STRIP_OFFSETS,
+    TILE_BYTE_COUNTS,
+    TILE_LENGTH,
+    TILE_OFFSETS,
+    TILE_WIDTH,
+    Blob,
+    E,
+    minimal_dng,
 )
 
 
-def c7_dng(streams, width: int, height: int, spp: int = 1, *, tile=None, strips=None,
-           rows_per_strip=None, order: str = "II", bits: int = 16,
-           offsets_type: int = LONG, counts_type: int = LONG,
-           counts=None, raw=(), drop=(), **kw):
+def c7_dng(
+    streams,
+    width: int,
+    height: int,
+    spp: int = 1,
+    *,
+    tile=None,
+    strips=None,
+    rows_per_strip=None,
+    order: str = "II",
+    bits: int = 16,
+    offsets_type: int = LONG,
+    counts_type: int = LONG,
+    counts=None,
+    raw=(),
+    drop=(),
+    **kw,
+):
     """A DNG with Compression 7 whose chunks are ``streams`` (bytes each).
 
     tile: (tile_width, tile_length) to store the streams as tiles; otherwise
@@ -43,8 +69,12 @@ def c7_dng(streams, width: int, height: int, spp: int = 1, *, tile=None, strips=
     drops = [STRIP_OFFSETS, STRIP_BYTE_COUNTS, ROWS_PER_STRIP]
     if tile is not None:
         tw, tl = tile
-        entries += [E(TILE_WIDTH, LONG, tw), E(TILE_LENGTH, LONG, tl),
-                    E(TILE_OFFSETS, offsets_type, blobs), E(TILE_BYTE_COUNTS, counts_type, lens)]
+        entries += [
+            E(TILE_WIDTH, LONG, tw),
+            E(TILE_LENGTH, LONG, tl),
+            E(TILE_OFFSETS, offsets_type, blobs),
+            E(TILE_BYTE_COUNTS, counts_type, lens),
+        ]
     if tile is None or strips is not None:
         sblobs = blobs if strips is None else [Blob(s) for s in strips]
         slens = lens if strips is None else [len(s) for s in strips]
@@ -72,8 +102,7 @@ def tiles_of(img: np.ndarray, tw: int, tl: int):
     down, across = -(-h // tl), -(-w // tw)
     pad = [(0, down * tl - h), (0, across * tw - w)] + [(0, 0)] * (img.ndim - 2)
     big = np.pad(img, pad, mode="edge")
-    return [big[r * tl:(r + 1) * tl, c * tw:(c + 1) * tw]
-            for r in range(down) for c in range(across)]
+    return [big[r * tl : (r + 1) * tl, c * tw : (c + 1) * tw] for r in range(down) for c in range(across)]
 
 
 def load_isolated(paths, func: str = "load_dng_raw_only", timeout: float = 300):
@@ -94,11 +123,9 @@ def load_isolated(paths, func: str = "load_dng_raw_only", timeout: float = 300):
         "    a = r['raw'] if isinstance(r, dict) else r\n"
         "    print('ok', tuple(a.shape), flush=True)\n"
     )
-    proc = subprocess.run([sys.executable, "-c", code, *paths], capture_output=True,
-                          text=True, timeout=timeout)
+    proc = subprocess.run([sys.executable, "-c", code, *paths], capture_output=True, text=True, timeout=timeout)
     lines = proc.stdout.splitlines()
-    assert proc.returncode == 0, (f"exit code {proc.returncode} after: {lines[-1:]}\n"
-                                  f"{proc.stderr[-2000:]}")
+    assert proc.returncode == 0, f"exit code {proc.returncode} after: {lines[-1:]}\n{proc.stderr[-2000:]}"
     results = [tuple(line.partition(" ")[::2]) for line in lines if not line.startswith("start ")]
     assert len(results) == len(paths), proc.stdout
     return results

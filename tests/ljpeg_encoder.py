@@ -35,7 +35,7 @@ EOI = b"\xff\xd9"
 # Magnitude category (SSSS) of |difference| for 0..32768.
 _CATEGORY = np.zeros(32769, dtype=np.uint8)
 for _k in range(1, 17):
-    _CATEGORY[1 << (_k - 1): min(1 << _k, 32769)] = _k
+    _CATEGORY[1 << (_k - 1) : min(1 << _k, 32769)] = _k
 del _k
 
 # A table holding every category 0..16 with short codes for small ones.
@@ -58,13 +58,26 @@ def segment(marker: int, payload: bytes, length: int | None = None) -> bytes:
     return bytes([0xFF, marker]) + (length & 0xFFFF).to_bytes(2, "big") + payload
 
 
-def sof(precision: int, height: int, width: int, comp_ids=(1,), *,
-        marker: int = 0xC3, sampling: int = 0x11, tq: int = 0,
-        ncomp: int | None = None, length: int | None = None) -> bytes:
+def sof(
+    precision: int,
+    height: int,
+    width: int,
+    comp_ids=(1,),
+    *,
+    marker: int = 0xC3,
+    sampling: int = 0x11,
+    tq: int = 0,
+    ncomp: int | None = None,
+    length: int | None = None,
+) -> bytes:
     """Frame header. ``ncomp`` overrides the Nf byte (to write a wrong count)."""
     nf = len(comp_ids) if ncomp is None else ncomp
-    payload = bytes([precision & 0xFF]) + (height & 0xFFFF).to_bytes(2, "big") \
-        + (width & 0xFFFF).to_bytes(2, "big") + bytes([nf & 0xFF])
+    payload = (
+        bytes([precision & 0xFF])
+        + (height & 0xFFFF).to_bytes(2, "big")
+        + (width & 0xFFFF).to_bytes(2, "big")
+        + bytes([nf & 0xFF])
+    )
     for cid in comp_ids:
         payload += bytes([cid & 0xFF, sampling, tq])
     return segment(marker, payload, length)
@@ -82,8 +95,17 @@ def dht(*tables: bytes, length: int | None = None) -> bytes:
     return segment(0xC4, b"".join(tables), length)
 
 
-def sos(selectors, predictor: int = 1, pt: int = 0, *, se: int = 0, ah: int = 0,
-        ns: int | None = None, length: int | None = None, short: bool = False) -> bytes:
+def sos(
+    selectors,
+    predictor: int = 1,
+    pt: int = 0,
+    *,
+    se: int = 0,
+    ah: int = 0,
+    ns: int | None = None,
+    length: int | None = None,
+    short: bool = False,
+) -> bytes:
     """Scan header. ``selectors`` is a list of (component id, DC table id).
 
     ``short`` writes the segment without the Ss/Se/Ah-Al bytes.
@@ -173,8 +195,7 @@ def _code_lookup(bits, values):
 # Differences
 
 
-def predictions(recon: np.ndarray, predictor: int, precision: int, pt: int = 0,
-                restart_rows: int = 0) -> np.ndarray:
+def predictions(recon: np.ndarray, predictor: int, precision: int, pt: int = 0, restart_rows: int = 0) -> np.ndarray:
     """Predictions (int32, same shape as recon (H, W, C)) as a T.81 lossless
     decoder forms them. ``restart_rows``: rows per restart interval (0: none);
     the first row of every interval is predicted like row 0 of the scan."""
@@ -211,8 +232,7 @@ def predictions(recon: np.ndarray, predictor: int, precision: int, pt: int = 0,
     return pred
 
 
-def differences(recon: np.ndarray, predictor: int, precision: int, pt: int = 0,
-                restart_rows: int = 0) -> np.ndarray:
+def differences(recon: np.ndarray, predictor: int, precision: int, pt: int = 0, restart_rows: int = 0) -> np.ndarray:
     """Differences modulo 2^16 in -32768..32767 (int32); -32768 is coded as
     category 16. For P < 16 they are the true differences."""
     pred = predictions(recon, predictor, precision, pt, restart_rows)
@@ -232,8 +252,8 @@ def _pack_bits(words: np.ndarray, lens: np.ndarray, chunk: int = 1 << 21) -> byt
     carry_len = 0
     n = len(words)
     for s in range(0, n, chunk):
-        w = words[s:s + chunk].astype(np.uint64)
-        ln = lens[s:s + chunk].astype(np.int64)
+        w = words[s : s + chunk].astype(np.uint64)
+        ln = lens[s : s + chunk].astype(np.int64)
         end = np.cumsum(ln) + carry_len
         total = int(end[-1]) if len(end) else carry_len
         nbytes = (total + 7) // 8
@@ -244,8 +264,8 @@ def _pack_bits(words: np.ndarray, lens: np.ndarray, chunk: int = 1 << 21) -> byt
         acc = np.zeros(nbytes + 16, dtype=np.float64)
         for j in range(5):  # up to 32 + 7 bits span 5 bytes
             vals = ((v >> np.uint64(8 * j)) & np.uint64(0xFF)).astype(np.float64)
-            acc += np.bincount(last - j, weights=vals, minlength=len(acc))[:len(acc)]
-        buf = acc[8:8 + nbytes].astype(np.uint8)
+            acc += np.bincount(last - j, weights=vals, minlength=len(acc))[: len(acc)]
+        buf = acc[8 : 8 + nbytes].astype(np.uint8)
         if carry_len:
             buf[0] |= (carry_val << (8 - carry_len)) & 0xFF
         full = total // 8
@@ -305,11 +325,24 @@ def _as_frame(img: np.ndarray, frame_shape) -> np.ndarray:
     return a
 
 
-def encode_parts(img, precision: int = 16, predictor: int = 1, pt: int = 0, *,
-                 frame_shape=None, tables="optimal", table_ids=None, comp_ids=None,
-                 scan_order=None, restart_interval: int = 0, one_dht: bool = True,
-                 frame_height: int | None = None, frame_width: int | None = None,
-                 diffs: np.ndarray | None = None, check: bool = True) -> list[tuple[str, bytes]]:
+def encode_parts(
+    img,
+    precision: int = 16,
+    predictor: int = 1,
+    pt: int = 0,
+    *,
+    frame_shape=None,
+    tables="optimal",
+    table_ids=None,
+    comp_ids=None,
+    scan_order=None,
+    restart_interval: int = 0,
+    one_dht: bool = True,
+    frame_height: int | None = None,
+    frame_width: int | None = None,
+    diffs: np.ndarray | None = None,
+    check: bool = True,
+) -> list[tuple[str, bytes]]:
     """Encode ``img`` ((H, W) or (H, W, C) samples) and return the stream as
     named segments: SOI, SOF, DHT (one or several), [DRI], SOS, DATA, EOI.
 
@@ -335,7 +368,7 @@ def encode_parts(img, precision: int = 16, predictor: int = 1, pt: int = 0, *,
         raise ValueError("precision must be 2..16")
     if comp_ids is None:
         comp_ids = tuple(range(1, nc + 1))
-    recon = (frame.astype(np.int64) >> pt)
+    recon = frame.astype(np.int64) >> pt
     if check and (recon.min(initial=0) < 0 or recon.max(initial=0) >= (1 << precision)):
         raise ValueError("samples do not fit the precision")
     restart_rows = 0
@@ -375,8 +408,17 @@ def encode_parts(img, precision: int = 16, predictor: int = 1, pt: int = 0, *,
     codes = {tid: _code_lookup(*tdict[tid]) for tid in tdict}
 
     parts = [("SOI", SOI)]
-    parts.append(("SOF", sof(precision, h if frame_height is None else frame_height,
-                             w if frame_width is None else frame_width, comp_ids)))
+    parts.append(
+        (
+            "SOF",
+            sof(
+                precision,
+                h if frame_height is None else frame_height,
+                w if frame_width is None else frame_width,
+                comp_ids,
+            ),
+        )
+    )
     bodies = [dht_table(*tdict[tid], th=tid) for tid in sorted(tdict)]
     if one_dht:
         parts.append(("DHT", dht(*bodies)))
@@ -394,7 +436,7 @@ def encode_parts(img, precision: int = 16, predictor: int = 1, pt: int = 0, *,
         for k, y in enumerate(range(0, h, restart_rows)):
             if k:
                 pieces.append(bytes([0xFF, 0xD0 + (k - 1) % 8]))
-            pieces.append(entropy_code(diffs[y:y + restart_rows], codes, table_ids))
+            pieces.append(entropy_code(diffs[y : y + restart_rows], codes, table_ids))
         data = b"".join(pieces)
     else:
         data = entropy_code(diffs, codes, table_ids)

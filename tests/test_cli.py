@@ -16,8 +16,17 @@ import pytest
 import _dng
 import dng
 from dngwriter import (
-    AS_SHOT_NEUTRAL, COLOR_MATRIX_2, DOUBLE, FORWARD_MATRIX_1, LONG, NOISE_PROFILE, SHORT,
-    SRATIONAL, UNDEFINED, E, minimal_dng,
+    AS_SHOT_NEUTRAL,
+    COLOR_MATRIX_2,
+    DOUBLE,
+    FORWARD_MATRIX_1,
+    LONG,
+    NOISE_PROFILE,
+    SHORT,
+    SRATIONAL,
+    UNDEFINED,
+    E,
+    minimal_dng,
 )
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -27,21 +36,29 @@ OPCODE_LISTS = (51008, 51009, 51022)
 
 
 def dng_cli(*args, **kw):
-    return subprocess.run([sys.executable, "-m", "dng", *map(str, args)], capture_output=True,
-                          text=True, timeout=300, **kw)
+    return subprocess.run(
+        [sys.executable, "-m", "dng", *map(str, args)], capture_output=True, text=True, timeout=300, **kw
+    )
 
 
 def rich_dng(save):
     """Optional values present: matrices, a table, NoiseProfile, opcode lists."""
-    return save(minimal_dng(
-        np.arange(48, dtype=np.uint16).reshape(6, 8) * 50,
-        ifd0=[E(COLOR_MATRIX_2, SRATIONAL, [(1, 2)] * 9),
-              E(FORWARD_MATRIX_1, SRATIONAL, [(1, 3)] * 9),
-              E(AS_SHOT_NEUTRAL, SHORT, [1, 2, 3]),
-              E(NOISE_PROFILE, DOUBLE, [1e-5, 2e-6])],
-        raw=[E(LINEARIZATION_TABLE, SHORT, list(range(0, 4096, 2))),
-             E(WHITE_LEVEL, LONG, [2400]),
-             *(E(tag, UNDEFINED, bytes([1, 2, 3, i])) for i, tag in enumerate(OPCODE_LISTS))]))
+    return save(
+        minimal_dng(
+            np.arange(48, dtype=np.uint16).reshape(6, 8) * 50,
+            ifd0=[
+                E(COLOR_MATRIX_2, SRATIONAL, [(1, 2)] * 9),
+                E(FORWARD_MATRIX_1, SRATIONAL, [(1, 3)] * 9),
+                E(AS_SHOT_NEUTRAL, SHORT, [1, 2, 3]),
+                E(NOISE_PROFILE, DOUBLE, [1e-5, 2e-6]),
+            ],
+            raw=[
+                E(LINEARIZATION_TABLE, SHORT, list(range(0, 4096, 2))),
+                E(WHITE_LEVEL, LONG, [2400]),
+                *(E(tag, UNDEFINED, bytes([1, 2, 3, i])) for i, tag in enumerate(OPCODE_LISTS)),
+            ],
+        )
+    )
 
 
 def test_summary_of_the_shipped_sample_agrees_with_tifffile():
@@ -68,8 +85,7 @@ def test_json_gives_back_what_load_dng_returns(save):
         d = _dng.load_dng(path)
         assert list(rec) == ["file", *d]
         raw = d["raw"]
-        assert rec["raw"] == {"shape": list(raw.shape), "dtype": "uint16",
-                              "min": int(raw.min()), "max": int(raw.max())}
+        assert rec["raw"] == {"shape": list(raw.shape), "dtype": "uint16", "min": int(raw.min()), "max": int(raw.max())}
         for key, value in d.items():
             got = rec[key]
             if key == "raw":
@@ -91,8 +107,7 @@ def test_a_failing_file_is_reported_and_the_others_still_read(save, tmp_path, er
     missing = str(tmp_path / "missing.dng")
     r = dng_cli(good, missing, truncated, SHIPPED_SAMPLE)
     assert r.returncode == 1
-    assert r.stderr.splitlines() == [f"{missing}: Cannot open file: {missing}",
-                                     f"{truncated}: {error_of(truncated)}"]
+    assert r.stderr.splitlines() == [f"{missing}: Cannot open file: {missing}", f"{truncated}: {error_of(truncated)}"]
     files = [line[18:] for line in r.stdout.splitlines() if line.startswith("file ")]
     assert files == [good, SHIPPED_SAMPLE]
     # --json: the files that were read, the same messages on stderr
@@ -101,13 +116,16 @@ def test_a_failing_file_is_reported_and_the_others_still_read(save, tmp_path, er
     assert [rec["file"] for rec in json.loads(r.stdout)] == [good]
 
 
-@pytest.mark.parametrize("args", [
-    [],
-    ["--bogus", SHIPPED_SAMPLE],
-    ["--preview", "out.png", SHIPPED_SAMPLE, SHIPPED_SAMPLE],  # a preview of one file only
-    [SHIPPED_SAMPLE, "--preview"],
-    [SHIPPED_SAMPLE, "--preview="],
-])
+@pytest.mark.parametrize(
+    "args",
+    [
+        [],
+        ["--bogus", SHIPPED_SAMPLE],
+        ["--preview", "out.png", SHIPPED_SAMPLE, SHIPPED_SAMPLE],  # a preview of one file only
+        [SHIPPED_SAMPLE, "--preview"],
+        [SHIPPED_SAMPLE, "--preview="],
+    ],
+)
 def test_usage_errors_exit_2(args):
     r = dng_cli(*args)
     assert r.returncode == 2 and r.stdout == ""
@@ -152,8 +170,9 @@ def test_progress_is_shown_on_a_terminal_only(save, tmp_path):
     paths = [save(minimal_dng()), str(tmp_path / "missing.dng"), save(minimal_dng())]
     primary, secondary = pty.openpty()
     try:
-        proc = subprocess.Popen([sys.executable, "-m", "dng", *paths], stdout=subprocess.PIPE,
-                                stderr=secondary, text=True)
+        proc = subprocess.Popen(
+            [sys.executable, "-m", "dng", *paths], stdout=subprocess.PIPE, stderr=secondary, text=True
+        )
         os.close(secondary)
         err = read_all(primary)
         out, _ = proc.communicate(timeout=300)
@@ -163,8 +182,12 @@ def test_progress_is_shown_on_a_terminal_only(save, tmp_path):
     # What the terminal shows in turn: each progress line overwritten (carriage
     # returns), the failure on a line of its own, nothing left at the end.
     shown = [part.strip() for part in err.replace("\r\n", "\n").split("\r") if part.strip()]
-    assert shown == [f"[1/3] {paths[0]}", f"[2/3] {paths[1]}", f"{paths[1]}: Cannot open file: {paths[1]}",
-                     f"[3/3] {paths[2]}"]
+    assert shown == [
+        f"[1/3] {paths[0]}",
+        f"[2/3] {paths[1]}",
+        f"{paths[1]}: Cannot open file: {paths[1]}",
+        f"[3/3] {paths[2]}",
+    ]
     assert err.endswith("\r")
     assert out.count("\nfile ") == 1 and out.startswith("file ")
     # without a terminal (the other tests) stderr holds the failures alone
@@ -191,6 +214,5 @@ def test_run_script_keeps_its_interface(tmp_path):
     out = tmp_path / "p.png"
     r = subprocess.run([*run, "--preview", str(out)], capture_output=True, text=True, timeout=600)
     assert r.returncode == 0 and out.is_file()
-    r = subprocess.run([*run, str(tmp_path / "missing.dng")], capture_output=True, text=True,
-                       timeout=600)
+    r = subprocess.run([*run, str(tmp_path / "missing.dng")], capture_output=True, text=True, timeout=600)
     assert r.returncode == 1 and "missing.dng: Cannot open file" in r.stderr

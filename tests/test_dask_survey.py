@@ -38,9 +38,17 @@ def frames():
 
 def write_frames(write):
     for name, pixels in frames():
-        write(name, minimal_dng(pixels, raw=[
-            E(BLACK_LEVEL_REPEAT_DIM, SHORT, [2, 2]), E(BLACK_LEVEL, SHORT, BLACK),
-            E(WHITE_LEVEL, LONG, WHITE)]).build())
+        write(
+            name,
+            minimal_dng(
+                pixels,
+                raw=[
+                    E(BLACK_LEVEL_REPEAT_DIM, SHORT, [2, 2]),
+                    E(BLACK_LEVEL, SHORT, BLACK),
+                    E(WHITE_LEVEL, LONG, WHITE),
+                ],
+            ).build(),
+        )
     write("broken.dng", b"II*\0" + b"\xff" * 20)
     write("notes.txt", b"not a DNG")
 
@@ -71,16 +79,21 @@ def check(result, prefix):
         assert list(g["colours"]) == ["R", "G", "B"]
         for colour, stats in e["colours"].items():
             assert g["colours"][colour] == pytest.approx(stats, rel=1e-12), (g["file"], colour)
-    assert [(tuple(g["shape"]), g["files"]) for g in result["stacks"]] == \
-        [(shape, [f for f, _ in group]) for shape, group in stacks.items()]
+    assert [(tuple(g["shape"]), g["files"]) for g in result["stacks"]] == [
+        (shape, [f for f, _ in group]) for shape, group in stacks.items()
+    ]
     for g, group in zip(result["stacks"], stacks.values(), strict=True):
         assert g["frame_means"] == pytest.approx([m for _, m in group], rel=1e-12)
 
 
 def test_local_folder_on_a_two_process_cluster(tmp_path):
     write_frames(lambda name, data: (tmp_path / name).write_bytes(data))
-    r = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path), "--workers", "2", "--json"],
-                       capture_output=True, text=True, timeout=600)
+    r = subprocess.run(
+        [sys.executable, str(EXAMPLE), str(tmp_path), "--workers", "2", "--json"],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert r.returncode == 1, r.stderr  # the broken file
     check(json.loads(r.stdout), str(tmp_path) + "/")
 
@@ -105,8 +118,7 @@ def test_fsspec_urls_through_a_scheduler_address(survey_module, capsys):
     fs = fsspec.filesystem("memory")
     write_frames(lambda name, data: fs.pipe(f"/survey/{name}", data))
     try:
-        with LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
-                          dashboard_address=None) as cluster:
+        with LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None) as cluster:
             code = survey_module.main(["memory://survey", "--scheduler", cluster.scheduler_address, "--json"])
     finally:
         fs.rm("/survey", recursive=True)

@@ -28,8 +28,7 @@ REGRESSIONS = ROOT / "fuzz" / "regressions"
 @pytest.fixture(scope="module")
 def seeds(tmp_path_factory):
     out = tmp_path_factory.mktemp("fuzz-seeds")
-    subprocess.run([sys.executable, str(ROOT / "fuzz" / "make_seeds.py"), str(out)], check=True,
-                   capture_output=True)
+    subprocess.run([sys.executable, str(ROOT / "fuzz" / "make_seeds.py"), str(out)], check=True, capture_output=True)
     return out
 
 
@@ -46,6 +45,6 @@ def test_fuzz_target_replays_cleanly(target, seeds):
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     run = subprocess.run([str(program), *map(str, inputs)], capture_output=True, text=True, env=env)
     # The report starts at the name of the input that caused it.
-    report = run.stderr[run.stderr.rfind("Running: "):]
+    report = run.stderr[run.stderr.rfind("Running: ") :]
     assert run.returncode == 0, report[-6000:]
     assert "ran cleanly" in run.stdout

@@ -32,13 +32,38 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from dngwriter import (  # noqa: E402
-    ASCII, BITS_PER_SAMPLE, BYTE, DOUBLE, IMAGE_LENGTH, IMAGE_WIDTH, LONG, RATIONAL,
-    SAMPLES_PER_PIXEL, SHORT, SRATIONAL, STRIP_OFFSETS, SUBIFDS, UNDEFINED, E, Ifd, Tiff,
-    minimal_dng, raw_subifd,
+    ASCII,
+    BITS_PER_SAMPLE,
+    BYTE,
+    DOUBLE,
+    IMAGE_LENGTH,
+    IMAGE_WIDTH,
+    LONG,
+    RATIONAL,
+    SAMPLES_PER_PIXEL,
+    SHORT,
+    SRATIONAL,
+    STRIP_OFFSETS,
+    SUBIFDS,
+    UNDEFINED,
+    E,
+    Ifd,
+    Tiff,
+    minimal_dng,
+    raw_subifd,
 )
 from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
 from ljpeg_encoder import (  # noqa: E402
-    EOI, SOI, dht, dht_table, dri, encode, segment, smooth_image, sof, sos,
+    EOI,
+    SOI,
+    dht,
+    dht_table,
+    dri,
+    encode,
+    segment,
+    smooth_image,
+    sof,
+    sos,
 )
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -100,14 +125,21 @@ def run_children(paths, funcs=FUNCS, timeout=TIMEOUT):
     caller, naming the file it happened on."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     if UNDER_ASAN:
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [
-            env.get("ASAN_OPTIONS", ""), "max_allocation_size_mb=1536", "hard_rss_limit_mb=2048"]))
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [env.get("ASAN_OPTIONS", ""), "max_allocation_size_mb=1536", "hard_rss_limit_mb=2048"])
+        )
     else:
         env["DNG_TEST_AS_LIMIT"] = str(MEMORY_LIMIT)
     paths = [str(p) for p in paths]
     try:
-        proc = subprocess.run([sys.executable, "-c", CHILD, ",".join(funcs), *paths],
-                              capture_output=True, text=True, timeout=timeout, env=env, cwd=str(ROOT))
+        proc = subprocess.run(
+            [sys.executable, "-c", CHILD, ",".join(funcs), *paths],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            env=env,
+            cwd=str(ROOT),
+        )
         stdout, code, stderr = proc.stdout, proc.returncode, proc.stderr
     except subprocess.TimeoutExpired as e:
         out = e.stdout or b""
@@ -121,8 +153,7 @@ def run_children(paths, funcs=FUNCS, timeout=TIMEOUT):
         elif kind == "done":
             reports[current] = json.loads(rest)
             current = None
-    assert code == 0 and current is None, \
-        f"child ended with {code} while loading {current}:\n{stderr[-3000:]}"
+    assert code == 0 and current is None, f"child ended with {code} while loading {current}:\n{stderr[-3000:]}"
     return reports
 
 
@@ -211,8 +242,12 @@ def case_many_overlapping_subifds():
 
 
 def huge_image(compression: int, w=40000, h=40000, s=4):
-    dims = [E(IMAGE_WIDTH, LONG, w), E(IMAGE_LENGTH, LONG, h), E(SAMPLES_PER_PIXEL, SHORT, s),
-            E(BITS_PER_SAMPLE, SHORT, [16] * s)]
+    dims = [
+        E(IMAGE_WIDTH, LONG, w),
+        E(IMAGE_LENGTH, LONG, h),
+        E(SAMPLES_PER_PIXEL, SHORT, s),
+        E(BITS_PER_SAMPLE, SHORT, [16] * s),
+    ]
     if compression == 1:
         t = minimal_dng(np.zeros((2, 2, s), np.uint16), raw=dims)
     else:
@@ -222,8 +257,9 @@ def huge_image(compression: int, w=40000, h=40000, s=4):
     return data, ("error", f"Image too large for its file: {w} x {h} x {s} samples in {len(data)} bytes")
 
 
-def huge_frame_stream(precision=12, width=65535, height=65535, comps=4, data=b"", table=ZERO_FIRST,
-                      frame=None, scan=None, extra=b""):
+def huge_frame_stream(
+    precision=12, width=65535, height=65535, comps=4, data=b"", table=ZERO_FIRST, frame=None, scan=None, extra=b""
+):
     ids = tuple(range(1, comps + 1))
     frame = frame if frame is not None else sof(precision, height, width, ids)
     scan = scan if scan is not None else sos([(c, 0) for c in ids], 1, 0)
@@ -270,36 +306,65 @@ def malformed(name):
     over = ([3] + [0] * 15, [0, 1, 2])
     many = ([0] * 8 + [255] + [0] * 6 + [255], list(range(17)) * 30)
     cases = {
-        "over_subscribed": (huge_frame_stream(table=over),
-                            ("error", "Invalid Huffman table: code lengths over-subscribed")),
-        "over_subscribed_long_codes": (huge_frame_stream(table=([1] * 14 + [2, 3], list(range(17)) + [0, 0])),
-                                       ("error", "Invalid Huffman table: code lengths over-subscribed")),
-        "more_than_256_symbols": (huge_frame_stream(table=many),
-                                  ("error", "Invalid Huffman table: more than 256 symbols")),
-        "symbol_17": (huge_frame_stream(table=([1] + [0] * 15, [17])),
-                      ("error", "Invalid difference category in LJPEG stream: 17")),
-        "symbol_255": (huge_frame_stream(table=([1, 1] + [0] * 14, [255, 0]), data=b"\x00\x00"),
-                       ("error", "Invalid difference category in LJPEG stream: 255")),
-        "short_sof3": (huge_frame_stream(frame=segment(0xC3, bytes([12, 0xFF, 0xFF, 0xFF, 0xFF]))),
-                       ("error", "SOF3 truncated")),
-        "sof3_missing_components": (huge_frame_stream(frame=segment(0xC3, bytes([12, 0xFF, 0xFF, 0xFF, 0xFF, 4, 1, 0x11, 0]))),
-                                    ("error", "SOF3 truncated")),
+        "over_subscribed": (
+            huge_frame_stream(table=over),
+            ("error", "Invalid Huffman table: code lengths over-subscribed"),
+        ),
+        "over_subscribed_long_codes": (
+            huge_frame_stream(table=([1] * 14 + [2, 3], list(range(17)) + [0, 0])),
+            ("error", "Invalid Huffman table: code lengths over-subscribed"),
+        ),
+        "more_than_256_symbols": (
+            huge_frame_stream(table=many),
+            ("error", "Invalid Huffman table: more than 256 symbols"),
+        ),
+        "symbol_17": (
+            huge_frame_stream(table=([1] + [0] * 15, [17])),
+            ("error", "Invalid difference category in LJPEG stream: 17"),
+        ),
+        "symbol_255": (
+            huge_frame_stream(table=([1, 1] + [0] * 14, [255, 0]), data=b"\x00\x00"),
+            ("error", "Invalid difference category in LJPEG stream: 255"),
+        ),
+        "short_sof3": (
+            huge_frame_stream(frame=segment(0xC3, bytes([12, 0xFF, 0xFF, 0xFF, 0xFF]))),
+            ("error", "SOF3 truncated"),
+        ),
+        "sof3_missing_components": (
+            huge_frame_stream(frame=segment(0xC3, bytes([12, 0xFF, 0xFF, 0xFF, 0xFF, 4, 1, 0x11, 0]))),
+            ("error", "SOF3 truncated"),
+        ),
         "short_sos": (huge_frame_stream(scan=segment(0xDA, bytes([4, 1]))), ("error", "SOS truncated")),
-        "data_runs_out": (huge_frame_stream(comps=1, table=([0, 1, 4, 3, 1, 1, 1, 1, 1, 1, 0, 3, 0, 0, 0, 0],
-                                                            [6, 4, 5, 7, 8, 3, 9, 10, 2, 11, 1, 12, 0, 13, 14, 15, 16]),
-                                            data=b"\x5a\xa5\x13" * 5),
-                          ("ok", None)),
+        "data_runs_out": (
+            huge_frame_stream(
+                comps=1,
+                table=(
+                    [0, 1, 4, 3, 1, 1, 1, 1, 1, 1, 0, 3, 0, 0, 0, 0],
+                    [6, 4, 5, 7, 8, 3, 9, 10, 2, 11, 1, 12, 0, 13, 14, 15, 16],
+                ),
+                data=b"\x5a\xa5\x13" * 5,
+            ),
+            ("ok", None),
+        ),
     }
     stream, expect = cases[name]
     return c7_dng([stream], 16, 16, tile=(16, 16)).build(), expect
 
 
-MALFORMED = ["over_subscribed", "over_subscribed_long_codes", "more_than_256_symbols", "symbol_17",
-             "symbol_255", "short_sof3", "sof3_missing_components", "short_sos", "data_runs_out"]
+MALFORMED = [
+    "over_subscribed",
+    "over_subscribed_long_codes",
+    "more_than_256_symbols",
+    "symbol_17",
+    "symbol_255",
+    "short_sof3",
+    "sof3_missing_components",
+    "short_sos",
+    "data_runs_out",
+]
 
 CASES = {
-    **{f"list_tag[{n}]": (lambda n=n, i=i: case_list_tag(n, "MM" if i % 2 else "II"))
-       for i, n in enumerate(LIST_TAGS)},
+    **{f"list_tag[{n}]": (lambda n=n, i=i: case_list_tag(n, "MM" if i % 2 else "II")) for i, n in enumerate(LIST_TAGS)},
     "subifds[50000 offsets, one IFD]": case_many_subifd_offsets_one_ifd,
     "subifds[20000 overlapping IFDs]": case_many_overlapping_subifds,
     "huge_image[uncompressed]": lambda: huge_image(1),
@@ -368,8 +433,9 @@ def test_densest_real_data_is_not_refused(tmp_path):
     side = 8192
     n = side * side
     data = b"\x80" + bytes((n - 1 + 7) // 8)  # '1': -32768 (black), then '0': no change
-    stream = SOI + sof(16, side, side, (1,)) + dht(dht_table([2] + [0] * 15, [0, 16])) \
-        + sos([(1, 0)], 1, 0) + data + EOI
+    stream = (
+        SOI + sof(16, side, side, (1,)) + dht(dht_table([2] + [0] * 15, [0, 16])) + sos([(1, 0)], 1, 0) + data + EOI
+    )
     path = tmp_path / "black.dng"
     path.write_bytes(c7_dng([stream], side, side).build())
     r = run_child(path, ("load_dng_raw_only",))["results"][0]
@@ -394,8 +460,13 @@ def test_fuzz_regressions_end_cleanly(tmp_path):
     for i, p in enumerate(regression_inputs()):
         data = p.read_bytes()
         if p.parent.name == "ljpeg":
-            for j, t in enumerate([c7_dng([data], 16, 16, tile=(16, 16)), c7_dng([data], 16, 16, 3),
-                                   c7_dng([data, data], 32, 16, tile=(16, 16), order="MM")]):
+            for j, t in enumerate(
+                [
+                    c7_dng([data], 16, 16, tile=(16, 16)),
+                    c7_dng([data], 16, 16, 3),
+                    c7_dng([data, data], 32, 16, tile=(16, 16), order="MM"),
+                ]
+            ):
                 files.append((p, tmp_path / f"{i}-{j}.dng", t.build()))
         else:
             files.append((p, tmp_path / f"{i}.dng", data))
@@ -404,8 +475,10 @@ def test_fuzz_regressions_end_cleanly(tmp_path):
     reports = run_children([path for _, path, _ in files])
     for origin, path, _ in files:
         for r in reports[str(path)]["results"]:
-            assert r["ok"] or r["type"] in ("RuntimeError", "MemoryError", "ValueError",
-                                            "UnicodeDecodeError"), (origin, r)
+            assert r["ok"] or r["type"] in ("RuntimeError", "MemoryError", "ValueError", "UnicodeDecodeError"), (
+                origin,
+                r,
+            )
 
 
 # ---------------------------------------------------------------------------
@@ -418,8 +491,13 @@ def thread_files(tmp_path):
     paths.append(c7_dng([encode(t, 12, 6) for t in tiles_of(img, 16, 16)], 48, 40, tile=(16, 16)))
     lin = smooth_image((20, 24, 3), 14, seed=12)
     paths.append(c7_dng([encode(lin, 14, 1, restart_interval=48)], 24, 20, 3, order="MM"))
-    paths.append(minimal_dng(np.arange(600, dtype=np.uint16).reshape(20, 30), order="MM",
-                             ifd0=[E(271, ASCII, "Maker"), E(50728, RATIONAL, [(1, 2), (1, 1), (3, 4)])]))
+    paths.append(
+        minimal_dng(
+            np.arange(600, dtype=np.uint16).reshape(20, 30),
+            order="MM",
+            ifd0=[E(271, ASCII, "Maker"), E(50728, RATIONAL, [(1, 2), (1, 1), (3, 4)])],
+        )
+    )
     paths.append(minimal_dng(np.arange(24, dtype=np.uint16).reshape(4, 6), raw=[E(259, SHORT, 8)]))
     paths.append(c7_dng([huge_frame_stream()], 16, 16, tile=(16, 16)))
     out = []
@@ -436,13 +514,16 @@ def outcome(func, path):
     except Exception as e:  # compared, not raised
         return ("error", type(e).__name__, str(e))
     if isinstance(r, dict):
-        return ("dict", {k: (v.tobytes(), v.shape, str(v.dtype)) if isinstance(v, np.ndarray) else v
-                         for k, v in r.items()})
+        return (
+            "dict",
+            {k: (v.tobytes(), v.shape, str(v.dtype)) if isinstance(v, np.ndarray) else v for k, v in r.items()},
+        )
     return ("array", r.tobytes(), r.shape, str(r.dtype))
 
 
 def test_threads_give_serial_results(tmp_path):
     import _dng
+
     paths = thread_files(tmp_path)
     funcs = (_dng.load_dng, _dng.load_dng_raw_only)
     serial = {(f.__name__, p): outcome(f, p) for f in funcs for p in paths}
@@ -482,9 +563,17 @@ def main():
             report = run_child(path, ("load_dng_raw_only",))
             r = report["results"][0]
             outcome_text = "ok" if r["ok"] else r["message"][:90]
-            rows.append((name, len(data), (report["peak_kib"] - report["base_kib"]) / 1024,
-                         report["peak_kib"] / 1024, r["seconds"], outcome_text))
-    print(f"| case | file bytes | peak RSS added (MiB) | peak RSS (MiB) | time (s) | outcome |")
+            rows.append(
+                (
+                    name,
+                    len(data),
+                    (report["peak_kib"] - report["base_kib"]) / 1024,
+                    report["peak_kib"] / 1024,
+                    r["seconds"],
+                    outcome_text,
+                )
+            )
+    print("| case | file bytes | peak RSS added (MiB) | peak RSS (MiB) | time (s) | outcome |")
     print("|---|---|---|---|---|---|")
     for name, size, added, peak, secs, text in rows:
         print(f"| {name} | {size} | {added:.1f} | {peak:.1f} | {secs:.3f} | {text} |")

@@ -7,7 +7,15 @@ import _dng
 from dngwriter import LONG, ROWS_PER_STRIP, SHORT, TILE_BYTE_COUNTS, TILE_OFFSETS, E
 from ljpeg_dng import c7_dng, load_isolated, tiles_of
 from ljpeg_encoder import (
-    EOI, SOI, dht, dht_table, double_width_half_height, encode, half_width_two_components, smooth_image, sof,
+    EOI,
+    SOI,
+    dht,
+    dht_table,
+    double_width_half_height,
+    encode,
+    half_width_two_components,
+    smooth_image,
+    sof,
     sos,
 )
 
@@ -22,6 +30,7 @@ def rand(shape, bits=12, seed=0):
 def load(save):
     def _load(t):
         return _dng.load_dng_raw_only(save(t))
+
     return _load
 
 
@@ -33,8 +42,9 @@ def fails(load, t, message):
 
 def tile_streams(src, tw, tl, layout=None, predictor=1, bits=12):
     """Streams of src's tiles (src must be a whole number of tiles)."""
-    return [encode(t, bits, predictor, frame_shape=None if layout is None else layout(t))
-            for t in tiles_of(src, tw, tl)]
+    return [
+        encode(t, bits, predictor, frame_shape=None if layout is None else layout(t)) for t in tiles_of(src, tw, tl)
+    ]
 
 
 # ---------------------------------------------------------------------------
@@ -73,8 +83,7 @@ def test_tile_tags_win_over_strip_tags(load):
     both = c7_dng([encode(a, 12)], 16, 16, tile=(16, 16), strips=[encode(b, 12)])
     assert np.array_equal(load(both), a)
     for tag in (TILE_OFFSETS, TILE_BYTE_COUNTS):
-        one_tile_tag = c7_dng([encode(a, 12)], 16, 16, tile=(16, 16), strips=[encode(b, 12)],
-                              drop=[tag])
+        one_tile_tag = c7_dng([encode(a, 12)], 16, 16, tile=(16, 16), strips=[encode(b, 12)], drop=[tag])
         assert np.array_equal(load(one_tile_tag), b), tag
 
 
@@ -106,8 +115,11 @@ def test_offsets_and_counts_of_different_lengths(load):
 # Frame shapes
 
 
-@pytest.mark.parametrize("layout", [half_width_two_components, double_width_half_height],
-                         ids=["half-width-2-components", "double-width-half-height"])
+@pytest.mark.parametrize(
+    "layout",
+    [half_width_two_components, double_width_half_height],
+    ids=["half-width-2-components", "double-width-half-height"],
+)
 @pytest.mark.parametrize("order", ["II", "MM"])
 def test_cfa_tiles_in_other_frame_shapes(load, layout, order):
     src = rand((128, 128), 14, seed=7)
@@ -174,12 +186,16 @@ def test_samples_per_pixel_absent_means_one(load):
 
 
 @pytest.mark.parametrize("predictor", range(1, 8))
-@pytest.mark.parametrize("shape,layout", [
-    ((80, 112), None),
-    ((80, 112), half_width_two_components),
-    ((80, 112, 3), None),
-    ((80, 112, 4), None),
-], ids=["one-component", "half-width", "three-samples", "four-samples"])
+@pytest.mark.parametrize(
+    "shape,layout",
+    [
+        ((80, 112), None),
+        ((80, 112), half_width_two_components),
+        ((80, 112, 3), None),
+        ((80, 112, 4), None),
+    ],
+    ids=["one-component", "half-width", "three-samples", "four-samples"],
+)
 def test_tiles_decoded_in_pairs(load, predictor, shape, layout):
     # 5 (or 7) tiles across, 3 down: pairs, an odd tile out at every row's
     # end, and tiles clipped at the right and bottom edges, whose frames are
@@ -200,7 +216,7 @@ def test_overlapping_neighbours_keep_their_order(load):
     out = load(c7_dng([encode(f, 12) for f in frames], 64, 16, tile=(16, 16)))
     exp = np.zeros((16, 64), np.uint16)
     for k, f in enumerate(frames):
-        exp[:, 16 * k:16 * k + 24] = f[:, :64 - 16 * k]
+        exp[:, 16 * k : 16 * k + 24] = f[:, : 64 - 16 * k]
     assert np.array_equal(out, exp)
 
 
@@ -221,13 +237,17 @@ CODE = "Invalid Huffman code in LJPEG stream"
 CATEGORY = "Invalid difference category in LJPEG stream: 17"
 
 
-@pytest.mark.parametrize("first,second,message", [
-    (("code", 40), None, CODE),                      # the first of a pair fails
-    (None, ("category", 40), CATEGORY),              # the second fails
-    (("code", 60), ("category", 20), CODE),          # the second fails first: the first's failure counts
-    (("category", 3), ("code", 50), CATEGORY),       # both fail in row 0
-    (("code", 63), ("category", 2), CODE),           # second in row 0, first in its last sample
-], ids=["first", "second", "second-earlier", "first-in-row-0", "second-in-row-0"])
+@pytest.mark.parametrize(
+    "first,second,message",
+    [
+        (("code", 40), None, CODE),  # the first of a pair fails
+        (None, ("category", 40), CATEGORY),  # the second fails
+        (("code", 60), ("category", 20), CODE),  # the second fails first: the first's failure counts
+        (("category", 3), ("code", 50), CATEGORY),  # both fail in row 0
+        (("code", 63), ("category", 2), CODE),  # second in row 0, first in its last sample
+    ],
+    ids=["first", "second", "second-earlier", "first-in-row-0", "second-in-row-0"],
+)
 def test_failure_in_a_pair_is_the_first_in_tile_order(load, first, second, message):
     good = encode(np.zeros((8, 8), np.uint16), 12)
     streams = [failing_stream(*first) if first else good, failing_stream(*second) if second else good]
@@ -252,7 +272,7 @@ def test_unreadable_second_tile_after_a_failing_first(load, save):
 def strips_of(src, heights, layout=None):
     out, y = [], 0
     for h in heights:
-        part = src[y:y + h]
+        part = src[y : y + h]
         out.append(encode(part, 12, 2, frame_shape=None if layout is None else layout(part)))
         y += h
     return out
@@ -278,16 +298,16 @@ def test_strips_placed_after_the_rows_delivered(load, layout, rows_per_strip):
 
 def test_strips_shorter_than_rows_per_strip_leave_gaps(load):
     src = rand((40, 30), seed=17)
-    streams = [encode(src[y:y + 6], 12) for y in (0, 10, 20, 30)]
+    streams = [encode(src[y : y + 6], 12) for y in (0, 10, 20, 30)]
     exp = np.zeros_like(src)
     for y in (0, 10, 20, 30):
-        exp[y:y + 6] = src[y:y + 6]
+        exp[y : y + 6] = src[y : y + 6]
     assert np.array_equal(load(c7_dng(streams, 30, 40, rows_per_strip=10)), exp)
 
 
 def test_linear_raw_strips(load):
     src = smooth_image((45, 20, 3), 16, seed=18)
-    streams = [encode(src[y:y + 15], 16, 5, frame_shape=(15, 60, 1)) for y in (0, 15, 30)]
+    streams = [encode(src[y : y + 15], 16, 5, frame_shape=(15, 60, 1)) for y in (0, 15, 30)]
     out = load(c7_dng(streams, 20, 45, 3))
     assert np.array_equal(out, src)
 
@@ -351,15 +371,12 @@ def test_chunk_list_longer_than_the_file(load, tag, count):
 def test_height_zero_still_decodes_every_chunk(load):
     good = encode(rand((8, 8)), 12)
     assert load(c7_dng([good, good], 16, 0, tile=(8, 8))).shape == (0, 16)
-    fails(load, c7_dng([good, b"\xff\xd8\xff\xd9"], 16, 0, tile=(8, 8)),
-          "SOS marker not found in LJPEG stream")
+    fails(load, c7_dng([good, b"\xff\xd8\xff\xd9"], 16, 0, tile=(8, 8)), "SOS marker not found in LJPEG stream")
 
 
-@pytest.mark.parametrize("w,h,s", [(0xFFFFFFFF, 0xFFFFFFFF, 65535), (1 << 31, 1 << 31, 2),
-                                   (0xFFFFFFFF, 0xFFFFFFFF, 1)])
+@pytest.mark.parametrize("w,h,s", [(0xFFFFFFFF, 0xFFFFFFFF, 65535), (1 << 31, 1 << 31, 2), (0xFFFFFFFF, 0xFFFFFFFF, 1)])
 def test_image_too_large(load, w, h, s):
-    t = c7_dng([encode(rand((8, 8)), 12)], 8, 8, s, tile=(8, 8),
-               raw=[E(256, LONG, w), E(257, LONG, h)])
+    t = c7_dng([encode(rand((8, 8)), 12)], 8, 8, s, tile=(8, 8), raw=[E(256, LONG, w), E(257, LONG, h)])
     fails(load, t, f"Image too large: {w} x {h} x {s} samples")
 
 
@@ -367,7 +384,6 @@ def test_zero_width_or_tile_size_ends_cleanly(save):
     # Width 0, or tile sizes of 0: a result or a clean error, never a crash
     # (e.g. a division by zero in the chunk placement).
     good = encode(rand((8, 8)), 12)
-    paths = [save(c7_dng([good], w, 8, tile=tile))
-             for tile in [(8, 8), (0, 8), (8, 0)] for w in (0, 8)]
+    paths = [save(c7_dng([good], w, 8, tile=tile)) for tile in [(8, 8), (0, 8), (8, 0)] for w in (0, 8)]
     for kind, _ in load_isolated(paths):
         assert kind in ("ok", "error")

@@ -10,8 +10,21 @@ import pytest
 import _dng
 from ljpeg_dng import c7_dng
 from ljpeg_encoder import (
-    EOI, FULL_TABLE, LONG_TABLE, SOI, dht, dht_table, dri, encode, encode_parts,
-    expected_output, join, segment, smooth_image, sof, sos,
+    EOI,
+    FULL_TABLE,
+    LONG_TABLE,
+    SOI,
+    dht,
+    dht_table,
+    dri,
+    encode,
+    encode_parts,
+    expected_output,
+    join,
+    segment,
+    smooth_image,
+    sof,
+    sos,
 )
 
 
@@ -123,7 +136,7 @@ def test_segments_that_are_skipped_or_replaced(decode):
     app = segment(0xE1, b"Exif\0\0junk")
     com = segment(0xFE, b"a comment")
     dqt = segment(0xDB, bytes(65))
-    jpg = segment(0xC8, b"\1\2\3")   # JPG and DAC are not frame headers
+    jpg = segment(0xC8, b"\1\2\3")  # JPG and DAC are not frame headers
     dac = segment(0xCC, b"\0\0")
     wrong_sof3 = sof(8, 2, 2, (1,))  # a later SOF3 overrides it
     wrong_dht = dht(dht_table(*LONG_TABLE))  # a later DHT replaces table 0
@@ -132,11 +145,10 @@ def test_segments_that_are_skipped_or_replaced(decode):
     variants = {
         "app-com-dqt": [SOI, app, com, dqt] + [b for n, b in parts[1:]],
         "jpg-dac-fill-stray-rst": [SOI, jpg, b"\xff\xff\xff", dac, b"\x00\x12", b"\xff\xd3"]
-                                   + [b for n, b in parts[1:]],
+        + [b for n, b in parts[1:]],
         "two-sof3": [SOI, wrong_sof3] + [b for n, b in parts[1:]],
         "dht-replaced": [SOI, wrong_dht] + [b for n, b in parts[1:]],
-        "empty-dht-and-class-1": [b for n, b in parts[:3]] + [empty_dht, class1]
-                                 + [b for n, b in parts[3:]],
+        "empty-dht-and-class-1": [b for n, b in parts[:3]] + [empty_dht, class1] + [b for n, b in parts[3:]],
         "dri-without-markers": [b for n, b in parts[:3]] + [dri(1000)] + [b for n, b in parts[3:]],
         "no-eoi": [b for n, b in parts[:-1]],
         "trailing-junk": [b for n, b in parts] + [b"\xff\xda\x00\x02garbage", bytes(100)],
@@ -169,7 +181,7 @@ def test_data_that_ends_early_is_not_an_error(decode):
     img = smooth_image((40, 50, 1), 12, seed=6)
     parts = encode_parts(img, 12, 1)
     data = dict(parts)["DATA"]
-    cut = join(parts, replace={"DATA": data[:len(data) // 2], "EOI": b""})
+    cut = join(parts, replace={"DATA": data[: len(data) // 2], "EOI": b""})
     out = decode(cut, img.shape)
     assert np.array_equal(out[:15], img[:15])
     assert not np.array_equal(out, img)
@@ -258,18 +270,19 @@ FAILURES = [
     ("nf-and-p", with_sof(precision=17, ncomp=0), "Unsupported component count: 0"),
     ("dht-truncated", BASE["SOI"] + BASE["SOF"] + BASE["DHT"][:-1], "DHT truncated"),
     ("table-id-4", with_dht(dht(dht_table(*FULL_TABLE, th=4))), "Invalid Huffman table ID"),
-    ("table-id-4-class-1", with_dht(dht(dht_table(*FULL_TABLE, tc=1, th=4))),
-     "Invalid Huffman table ID"),
+    ("table-id-4-class-1", with_dht(dht(dht_table(*FULL_TABLE, tc=1, th=4))), "Invalid Huffman table ID"),
     ("dht-values-truncated", with_dht(dht(dht_table(*FULL_TABLE)[:-3])), "DHT values truncated"),
     ("sos-truncated", HEAD + BASE["SOS"][:-1], "SOS truncated"),
     ("no-table", BASE["SOI"] + BASE["SOF"] + TAIL, NOT_DEFINED + "0"),
     ("class-1-only", with_dht(dht(dht_table(*FULL_TABLE, tc=1))), NOT_DEFINED + "0"),
     ("table-1-undefined", with_sos(sos([(1, 1)])), NOT_DEFINED + "0"),
-    ("empty-code-table", with_dht(dht(dht_table([0] * 16, []))),
-     "Invalid Huffman code in LJPEG stream"),
+    ("empty-code-table", with_dht(dht(dht_table([0] * 16, []))), "Invalid Huffman code in LJPEG stream"),
     ("pt-equals-p", with_sos(sos([(1, 0)], 1, 12)), "Unsupported point transform: 12 (precision 12)"),
-    ("pt-above-p", BASE["SOI"] + sof(8, 4, 4, (1,)) + BASE["DHT"] + sos([(1, 0)], 1, 15)
-     + BASE["DATA"], "Unsupported point transform: 15 (precision 8)"),
+    (
+        "pt-above-p",
+        BASE["SOI"] + sof(8, 4, 4, (1,)) + BASE["DHT"] + sos([(1, 0)], 1, 15) + BASE["DATA"],
+        "Unsupported point transform: 15 (precision 8)",
+    ),
     ("no-frame", BASE["SOI"] + BASE["DHT"] + TAIL, "LJPEG scan has no frame header (SOS before SOF3)"),
 ]
 
@@ -294,10 +307,15 @@ def test_code_missing_from_table(fails):
 
 
 SOF_NAMES = {
-    0xC0: "baseline DCT", 0xC1: "extended sequential DCT", 0xC2: "progressive DCT",
-    0xC5: "differential sequential DCT", 0xC6: "differential progressive DCT",
-    0xC7: "differential lossless", 0xC9: "extended sequential DCT with arithmetic coding",
-    0xCA: "progressive DCT with arithmetic coding", 0xCB: "lossless with arithmetic coding",
+    0xC0: "baseline DCT",
+    0xC1: "extended sequential DCT",
+    0xC2: "progressive DCT",
+    0xC5: "differential sequential DCT",
+    0xC6: "differential progressive DCT",
+    0xC7: "differential lossless",
+    0xC9: "extended sequential DCT with arithmetic coding",
+    0xCA: "progressive DCT with arithmetic coding",
+    0xCB: "lossless with arithmetic coding",
     0xCD: "differential sequential DCT with arithmetic coding",
     0xCE: "differential progressive DCT with arithmetic coding",
     0xCF: "differential lossless with arithmetic coding",
@@ -308,33 +326,48 @@ SOF_NAMES = {
 def test_other_frame_types_are_refused(decode, marker):
     prefix = f"Unsupported JPEG frame type: SOF{marker & 15}"
     for stream in (
-        with_sof(marker=marker),                                      # in place of SOF3
+        with_sof(marker=marker),  # in place of SOF3
         BASE["SOI"] + BASE["SOF"] + sof(12, 4, 4, (1,), marker=marker) + BASE["DHT"] + TAIL,
     ):
         with pytest.raises(RuntimeError) as err:
             decode(stream, (4, 4, 1))
         assert str(err.value).startswith(prefix)
-        assert str(err.value)[len(prefix):len(prefix) + 2] == " ("
+        assert str(err.value)[len(prefix) : len(prefix) + 2] == " ("
 
 
-@pytest.mark.parametrize("name,stream", [
-    # more than 256 symbol values in one table
-    ("many-symbols", with_dht(dht(dht_table([0] * 15 + [255], list(range(17)) * 15)
-                                  + dht_table([0] * 8 + [255] + [0] * 7, bytes(255))))),
-    # counts over-subscribing the code space
-    ("over-subscribed", with_dht(dht(dht_table([3] + [0] * 15, [0, 1, 2])))),
-    ("over-subscribed-16", with_dht(dht(dht_table([0] * 15 + [250], bytes(250)),
-                                        dht_table([0] * 15 + [250], bytes(250), th=1),
-                                        dht_table([2, 2] + [0] * 14, [0, 1, 2, 3])))),
-    # symbols that are not magnitude categories
-    ("symbols-above-16", with_dht(dht(dht_table([0, 3] + [0] * 14, [17, 200, 255])))),
-    # header segments shorter than their fields
-    ("short-sof", BASE["SOI"] + segment(0xC3, bytes([12, 0, 4, 0, 4, 4]))),
-    ("short-sof-then-data", BASE["SOI"] + segment(0xC3, bytes([12, 0, 4, 0, 4, 4]))
-     + BASE["DHT"] + TAIL),
-    ("short-sos", HEAD + segment(0xDA, bytes([4, 1]))),
-    ("short-sos-at-end", HEAD + segment(0xDA, bytes([4]))),
-])
+@pytest.mark.parametrize(
+    "name,stream",
+    [
+        # more than 256 symbol values in one table
+        (
+            "many-symbols",
+            with_dht(
+                dht(
+                    dht_table([0] * 15 + [255], list(range(17)) * 15) + dht_table([0] * 8 + [255] + [0] * 7, bytes(255))
+                )
+            ),
+        ),
+        # counts over-subscribing the code space
+        ("over-subscribed", with_dht(dht(dht_table([3] + [0] * 15, [0, 1, 2])))),
+        (
+            "over-subscribed-16",
+            with_dht(
+                dht(
+                    dht_table([0] * 15 + [250], bytes(250)),
+                    dht_table([0] * 15 + [250], bytes(250), th=1),
+                    dht_table([2, 2] + [0] * 14, [0, 1, 2, 3]),
+                )
+            ),
+        ),
+        # symbols that are not magnitude categories
+        ("symbols-above-16", with_dht(dht(dht_table([0, 3] + [0] * 14, [17, 200, 255])))),
+        # header segments shorter than their fields
+        ("short-sof", BASE["SOI"] + segment(0xC3, bytes([12, 0, 4, 0, 4, 4]))),
+        ("short-sof-then-data", BASE["SOI"] + segment(0xC3, bytes([12, 0, 4, 0, 4, 4])) + BASE["DHT"] + TAIL),
+        ("short-sos", HEAD + segment(0xDA, bytes([4, 1]))),
+        ("short-sos-at-end", HEAD + segment(0xDA, bytes([4]))),
+    ],
+)
 def test_malformed_tables_and_headers_end_cleanly(decode, name, stream):
     # The reaction is free (an error or some samples); it must not crash or
     # read or write outside its buffers.

@@ -7,8 +7,14 @@ import numpy as np
 import pytest
 
 from ljpeg_encoder import (
-    FULL_TABLE, LONG_TABLE, double_width_half_height, encode, encode_parts,
-    expected_output, half_width_two_components, smooth_image,
+    FULL_TABLE,
+    LONG_TABLE,
+    double_width_half_height,
+    encode,
+    encode_parts,
+    expected_output,
+    half_width_two_components,
+    smooth_image,
 )
 
 imagecodecs = pytest.importorskip("imagecodecs")
@@ -68,15 +74,19 @@ def test_restart_intervals(rows, predictor):
     assert same(turbo(stream), img)
 
 
-@pytest.mark.parametrize("kw", [
-    dict(tables="shared"),
-    dict(tables="full"),
-    dict(tables="long"),
-    dict(one_dht=False),
-    dict(table_ids=(3, 1, 3)),
-    dict(tables={2: FULL_TABLE, 0: LONG_TABLE}, table_ids=(2, 0, 2)),
-    dict(comp_ids=(0, 255, 17)),
-], ids=lambda kw: "-".join(f"{k}={v}"[:24] for k, v in kw.items()))
+@pytest.mark.parametrize(
+    "kw",
+    [
+        dict(tables="shared"),
+        dict(tables="full"),
+        dict(tables="long"),
+        dict(one_dht=False),
+        dict(table_ids=(3, 1, 3)),
+        dict(tables={2: FULL_TABLE, 0: LONG_TABLE}, table_ids=(2, 0, 2)),
+        dict(comp_ids=(0, 255, 17)),
+    ],
+    ids=lambda kw: "-".join(f"{k}={v}"[:24] for k, v in kw.items()),
+)
 def test_table_and_header_variants(kw):
     img = smooth_image((17, 23, 3), 16, seed=3, noise=0.2)
     assert same(turbo(encode(img, 16, 7, **kw)), img)

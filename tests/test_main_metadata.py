@@ -4,25 +4,63 @@ import numpy as np
 import pytest
 
 import _dng
-from dngwriter import (ASCII, AS_SHOT_NEUTRAL, BASELINE_EXPOSURE, BYTE, CALIB_ILLUM_1,
-                       CALIB_ILLUM_2, COLOR_MATRIX_1, COLOR_MATRIX_2, DNG_VERSION, DOUBLE, E,
-                       EXIF_IFD, EXPOSURE_TIME, F_NUMBER, FOCAL_LENGTH, FORWARD_MATRIX_1,
-                       FORWARD_MATRIX_2, Ifd, ISO, LONG, MAKE, MODEL, NOISE_PROFILE, RATIONAL,
-                       SERIAL_NUMBER, SHORT, SRATIONAL, UNDEFINED, UNIQUE_CAMERA_MODEL,
-                       minimal_dng)
+from dngwriter import (
+    AS_SHOT_NEUTRAL,
+    ASCII,
+    BASELINE_EXPOSURE,
+    BYTE,
+    CALIB_ILLUM_1,
+    CALIB_ILLUM_2,
+    COLOR_MATRIX_1,
+    COLOR_MATRIX_2,
+    DNG_VERSION,
+    DOUBLE,
+    EXIF_IFD,
+    EXPOSURE_TIME,
+    F_NUMBER,
+    FOCAL_LENGTH,
+    FORWARD_MATRIX_1,
+    FORWARD_MATRIX_2,
+    ISO,
+    LONG,
+    MAKE,
+    MODEL,
+    NOISE_PROFILE,
+    RATIONAL,
+    SERIAL_NUMBER,
+    SHORT,
+    SRATIONAL,
+    UNDEFINED,
+    UNIQUE_CAMERA_MODEL,
+    E,
+    Ifd,
+    minimal_dng,
+)
 
 ORDERS = ["II", "MM"]
-M9 = [(1024, 1000), (-312, 1000), (-97, 1000), (-406, 1000), (1226, 1000), (190, 1000),
-      (-49, 1000), (155, 1000), (595, 1000)]
+M9 = [
+    (1024, 1000),
+    (-312, 1000),
+    (-97, 1000),
+    (-406, 1000),
+    (1226, 1000),
+    (190, 1000),
+    (-49, 1000),
+    (155, 1000),
+    (595, 1000),
+]
 M9P = [(abs(n), d) for n, d in M9]
-MATRIX_KEYS = {COLOR_MATRIX_1: "color_matrix_1", COLOR_MATRIX_2: "color_matrix_2",
-               FORWARD_MATRIX_1: "forward_matrix_1", FORWARD_MATRIX_2: "forward_matrix_2"}
+MATRIX_KEYS = {
+    COLOR_MATRIX_1: "color_matrix_1",
+    COLOR_MATRIX_2: "color_matrix_2",
+    FORWARD_MATRIX_1: "forward_matrix_1",
+    FORWARD_MATRIX_2: "forward_matrix_2",
+}
 
 
 def f32(values):
     """The nine values as the float32 matrix they must become."""
-    return np.array([n / d if d else 0.0 for n, d in values[:9]], dtype=np.float64) \
-        .astype(np.float32).reshape(3, 3)
+    return np.array([n / d if d else 0.0 for n, d in values[:9]], dtype=np.float64).astype(np.float32).reshape(3, 3)
 
 
 def load(save, order, ifd0=(), exif=None, raw=()):
@@ -53,6 +91,7 @@ MATRICES = [
 def test_matrices(save, order, tag, type_, values, count, expected):
     if type_ == DOUBLE:
         import struct
+
         bo = "<" if order == "II" else ">"
         raw = struct.pack(bo + "ii", -1, 1) + b"".join(struct.pack(bo + "ii", *v) for v in M9P[1:])
         entry = E(tag, DOUBLE, raw=raw, count=count)
@@ -84,8 +123,15 @@ def test_duplicate_matrix_first_wins(save, order):
 
 EXIF = [
     # (Exif entries, expected (exposure_time, f_number, iso_speed, focal_length))
-    ([E(EXPOSURE_TIME, RATIONAL, (1, 125)), E(F_NUMBER, RATIONAL, (28, 10)),
-      E(ISO, SHORT, 100), E(FOCAL_LENGTH, RATIONAL, (45, 10))], (0.008, 2.8, 100.0, 4.5)),
+    (
+        [
+            E(EXPOSURE_TIME, RATIONAL, (1, 125)),
+            E(F_NUMBER, RATIONAL, (28, 10)),
+            E(ISO, SHORT, 100),
+            E(FOCAL_LENGTH, RATIONAL, (45, 10)),
+        ],
+        (0.008, 2.8, 100.0, 4.5),
+    ),
     ([E(ISO, SHORT, [100, 200])], (0.0, 0.0, 100.0, 0.0)),
     ([E(ISO, SHORT, 65535), E(FOCAL_LENGTH, RATIONAL, (0, 0))], (0.0, 0.0, 65535.0, 0.0)),
     ([E(EXPOSURE_TIME, RATIONAL, (30, 1)), E(F_NUMBER, RATIONAL, (0, 0))], (30.0, 0.0, 0.0, 0.0)),
@@ -104,8 +150,16 @@ def test_exif(save, order, entries, expected):
 
 @pytest.mark.parametrize("order", ORDERS)
 def test_exif_tags_in_ifd0_are_ignored(save, order):
-    d = load(save, order, ifd0=[E(EXPOSURE_TIME, RATIONAL, (1, 125)), E(F_NUMBER, RATIONAL, (28, 10)),
-                                E(ISO, SHORT, 100), E(FOCAL_LENGTH, RATIONAL, (45, 10))])
+    d = load(
+        save,
+        order,
+        ifd0=[
+            E(EXPOSURE_TIME, RATIONAL, (1, 125)),
+            E(F_NUMBER, RATIONAL, (28, 10)),
+            E(ISO, SHORT, 100),
+            E(FOCAL_LENGTH, RATIONAL, (45, 10)),
+        ],
+    )
     assert (d["exposure_time"], d["f_number"], d["iso_speed"], d["focal_length"]) == (0.0,) * 4
 
 
@@ -127,9 +181,10 @@ STRINGS = [
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("tag,key", [(MAKE, "make"), (MODEL, "model"),
-                                     (UNIQUE_CAMERA_MODEL, "unique_camera_model"),
-                                     (SERIAL_NUMBER, "serial_number")])
+@pytest.mark.parametrize(
+    "tag,key",
+    [(MAKE, "make"), (MODEL, "model"), (UNIQUE_CAMERA_MODEL, "unique_camera_model"), (SERIAL_NUMBER, "serial_number")],
+)
 def test_identity_strings(save, order, tag, key):
     # All seven cases at once, one file per case, each through one tag.
     for value, expected in STRINGS:
@@ -141,11 +196,22 @@ def test_identity_strings(save, order, tag, key):
 
 @pytest.mark.parametrize("order", ORDERS)
 def test_identity_strings_together(save, order):
-    d = load(save, order, ifd0=[E(MAKE, ASCII, "DJI"), E(MODEL, ASCII, "FC3582"),
-                                E(UNIQUE_CAMERA_MODEL, ASCII, "DJI FC3582"),
-                                E(SERIAL_NUMBER, ASCII, "1581F5FHD")])
-    assert (d["make"], d["model"], d["unique_camera_model"], d["serial_number"]) == \
-        ("DJI", "FC3582", "DJI FC3582", "1581F5FHD")
+    d = load(
+        save,
+        order,
+        ifd0=[
+            E(MAKE, ASCII, "DJI"),
+            E(MODEL, ASCII, "FC3582"),
+            E(UNIQUE_CAMERA_MODEL, ASCII, "DJI FC3582"),
+            E(SERIAL_NUMBER, ASCII, "1581F5FHD"),
+        ],
+    )
+    assert (d["make"], d["model"], d["unique_camera_model"], d["serial_number"]) == (
+        "DJI",
+        "FC3582",
+        "DJI FC3582",
+        "1581F5FHD",
+    )
 
 
 AS_SHOT = [
@@ -183,12 +249,15 @@ def test_baseline_exposure(save, order, entry, expected):
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("entries,expected", [
-    ([], (255, 255)),
-    ([E(CALIB_ILLUM_1, SHORT, 17), E(CALIB_ILLUM_2, SHORT, 21)], (17, 21)),
-    ([E(CALIB_ILLUM_2, SHORT, 23)], (255, 23)),
-    ([E(CALIB_ILLUM_1, SHORT, 0)], (0, 255)),
-])
+@pytest.mark.parametrize(
+    "entries,expected",
+    [
+        ([], (255, 255)),
+        ([E(CALIB_ILLUM_1, SHORT, 17), E(CALIB_ILLUM_2, SHORT, 21)], (17, 21)),
+        ([E(CALIB_ILLUM_2, SHORT, 23)], (255, 23)),
+        ([E(CALIB_ILLUM_1, SHORT, 0)], (0, 255)),
+    ],
+)
 def test_calibration_illuminants(save, order, entries, expected):
     d = load(save, order, ifd0=entries)
     assert (d["calibration_illuminant_1"], d["calibration_illuminant_2"]) == expected
@@ -231,14 +300,17 @@ def test_noise_profile(save, order, main, raw, expected):
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("entry,expected", [
-    (E(DNG_VERSION, BYTE, [1, 4, 0, 0]), [1, 4, 0, 0]),
-    (E(DNG_VERSION, BYTE, [1, 6]), [1, 6, 0, 0]),
-    (E(DNG_VERSION, BYTE, [1, 7, 1, 0, 9, 9]), [1, 7, 1, 0]),  # at an offset, first four
-    (E(DNG_VERSION, BYTE, count=0), [0, 0, 0, 0]),
-    (E(DNG_VERSION, UNDEFINED, [255, 254, 253, 252]), [255, 254, 253, 252]),
-    (None, [0, 0, 0, 0]),
-])
+@pytest.mark.parametrize(
+    "entry,expected",
+    [
+        (E(DNG_VERSION, BYTE, [1, 4, 0, 0]), [1, 4, 0, 0]),
+        (E(DNG_VERSION, BYTE, [1, 6]), [1, 6, 0, 0]),
+        (E(DNG_VERSION, BYTE, [1, 7, 1, 0, 9, 9]), [1, 7, 1, 0]),  # at an offset, first four
+        (E(DNG_VERSION, BYTE, count=0), [0, 0, 0, 0]),
+        (E(DNG_VERSION, UNDEFINED, [255, 254, 253, 252]), [255, 254, 253, 252]),
+        (None, [0, 0, 0, 0]),
+    ],
+)
 def test_dng_version(save, order, entry, expected):
     t = minimal_dng(order=order, drop0=[DNG_VERSION])
     if entry is not None:
@@ -249,23 +321,33 @@ def test_dng_version(save, order, entry, expected):
 # Steps run in a fixed order; the first failing one names the failure.
 ORDER_CASES = [
     # matrices (step 1) before Exif (step 2)
-    ([E(COLOR_MATRIX_1, SRATIONAL, count=9, field=900000)], [E(ISO, SHORT, count=0)],
-     "Read failed at offset 900000 len 4"),
+    (
+        [E(COLOR_MATRIX_1, SRATIONAL, count=9, field=900000)],
+        [E(ISO, SHORT, count=0)],
+        "Read failed at offset 900000 len 4",
+    ),
     # Exif (2) before BaselineExposure (5)
     ([E(BASELINE_EXPOSURE, SRATIONAL, count=0)], [E(ISO, SHORT, count=0)], "Empty tag"),
     # BaselineExposure (5) before illuminants (6)
-    ([E(CALIB_ILLUM_1, SHORT, count=0), E(BASELINE_EXPOSURE, SRATIONAL, count=0)], None,
-     "Empty srational tag"),
+    ([E(CALIB_ILLUM_1, SHORT, count=0), E(BASELINE_EXPOSURE, SRATIONAL, count=0)], None, "Empty srational tag"),
     # strings (3) and AsShotNeutral (4) before BaselineExposure (5)
-    ([E(BASELINE_EXPOSURE, RATIONAL, count=0), E(AS_SHOT_NEUTRAL, SHORT, count=3, field=900000)],
-     None, "Read failed at offset 900000 len 2"),
-    ([E(AS_SHOT_NEUTRAL, SHORT, count=3, field=900000), E(MAKE, ASCII, count=9, field=800000)],
-     None, "Read failed at offset 800000 len 9"),
+    (
+        [E(BASELINE_EXPOSURE, RATIONAL, count=0), E(AS_SHOT_NEUTRAL, SHORT, count=3, field=900000)],
+        None,
+        "Read failed at offset 900000 len 2",
+    ),
+    (
+        [E(AS_SHOT_NEUTRAL, SHORT, count=3, field=900000), E(MAKE, ASCII, count=9, field=800000)],
+        None,
+        "Read failed at offset 800000 len 9",
+    ),
     # illuminants (6) before NoiseProfile (7) before DNGVersion (8)
-    ([E(NOISE_PROFILE, DOUBLE, count=2, field=900000), E(CALIB_ILLUM_2, SHORT, count=0)], None,
-     "Empty tag"),
-    ([E(DNG_VERSION, BYTE, count=8, field=800000), E(NOISE_PROFILE, DOUBLE, count=2, field=900000)],
-     None, "Read failed at offset 900000 len 8"),
+    ([E(NOISE_PROFILE, DOUBLE, count=2, field=900000), E(CALIB_ILLUM_2, SHORT, count=0)], None, "Empty tag"),
+    (
+        [E(DNG_VERSION, BYTE, count=8, field=800000), E(NOISE_PROFILE, DOUBLE, count=2, field=900000)],
+        None,
+        "Read failed at offset 900000 len 8",
+    ),
 ]
 
 
@@ -289,19 +371,27 @@ def test_exif_ifd_entry_declared_as_ifd_type(save, order):
 # raw images cannot be decoded here (lossy, truncated or stripped), so a tiny
 # uncompressed CFA IFD is appended and every SubIFDs offset pointed at it; IFD0
 # and the Exif IFD keep every byte.
-REAL = ["acr_eos6d_lossy_linear.dng", "iphone12pro_proraw_trunc.dng",
-        "eos350d_adobe_stripped.dng"]
+REAL = ["acr_eos6d_lossy_linear.dng", "iphone12pro_proraw_trunc.dng", "eos350d_adobe_stripped.dng"]
 
 
 def _with_tiny_raw(path, tags):
     import struct
     from pathlib import Path
+
     data = bytearray(Path(path).read_bytes())
     bo = "<" if data[:2] == b"II" else ">"
     data += bytes(len(data) % 2)
     base = len(data)
-    entries = [(256, 4, 2), (257, 4, 2), (258, 3, 16), (259, 3, 1), (262, 3, 32803),
-               (273, 4, base + 2 + 12 * 8 + 4), (277, 3, 1), (279, 4, 8)]
+    entries = [
+        (256, 4, 2),
+        (257, 4, 2),
+        (258, 3, 16),
+        (259, 3, 1),
+        (262, 3, 32803),
+        (273, 4, base + 2 + 12 * 8 + 4),
+        (277, 3, 1),
+        (279, 4, 8),
+    ]
     data += struct.pack(bo + "H", len(entries))
     for tag, typ, value in entries:
         data += struct.pack(bo + "HHI", tag, typ, 1)
@@ -310,7 +400,7 @@ def _with_tiny_raw(path, tags):
     sub = tags[330]
     at = sub.valueoffset
     for i in range(sub.count):
-        data[at + 4 * i:at + 4 * i + 4] = struct.pack(bo + "I", base)
+        data[at + 4 * i : at + 4 * i + 4] = struct.pack(bo + "I", base)
     return bytes(data)
 
 
@@ -333,8 +423,7 @@ def test_real_files_main_metadata_matches_peer(save, sample, name):
             np.testing.assert_array_equal(d[key], expected.astype(np.float32).reshape(3, 3))
         else:
             assert d[key] is None if key != "color_matrix_1" else not d[key].any()
-    for tag, key in [(271, "make"), (272, "model"), (50708, "unique_camera_model"),
-                     (50735, "serial_number")]:
+    for tag, key in [(271, "make"), (272, "model"), (50708, "unique_camera_model"), (50735, "serial_number")]:
         assert d[key] == values.get(tag, ""), key
     assert d["dng_version"] == list(values[50706])
     assert d["as_shot_neutral"] == [n / den for n, den in _pairs(values.get(50728, ()))]
@@ -344,8 +433,7 @@ def test_real_files_main_metadata_matches_peer(save, sample, name):
     assert d["calibration_illuminant_1"] == int(values.get(50778, 255))
     assert d["calibration_illuminant_2"] == int(values.get(50779, 255))
     if 51041 in values:
-        assert d["noise_profile"] == {"present": True, "slope": values[51041][0],
-                                      "offset": values[51041][1]}
+        assert d["noise_profile"] == {"present": True, "slope": values[51041][0], "offset": values[51041][1]}
     else:
         assert d["noise_profile"]["present"] is False
     exif = values.get(34665, {})
@@ -355,8 +443,12 @@ def test_real_files_main_metadata_matches_peer(save, sample, name):
 
     iso = exif.get("ISOSpeedRatings", 0)
     iso = iso[0] if isinstance(iso, tuple) else iso
-    assert (d["exposure_time"], d["f_number"], d["iso_speed"], d["focal_length"]) == \
-        (ratio("ExposureTime"), ratio("FNumber"), float(iso), ratio("FocalLength"))
+    assert (d["exposure_time"], d["f_number"], d["iso_speed"], d["focal_length"]) == (
+        ratio("ExposureTime"),
+        ratio("FNumber"),
+        float(iso),
+        ratio("FocalLength"),
+    )
 
 
 def test_real_file_with_exif_ifd_past_end(save, error_of, sample):

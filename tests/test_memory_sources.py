@@ -55,7 +55,7 @@ class ReadOnly:
 
     def read(self, size=-1):
         size = len(self.data) if size is None or size < 0 else min(size, 777)
-        piece = self.data[self.pos:self.pos + size]
+        piece = self.data[self.pos : self.pos + size]
         self.pos += len(piece)
         return piece
 
@@ -139,12 +139,16 @@ class TextRead:
         return "II*\0"
 
 
-@pytest.mark.parametrize("make", [
-    lambda tmp: io.StringIO("II*\0"),
-    lambda tmp: open(tmp / "a.dng"),  # text mode
-    lambda tmp: open(tmp / "a.dng", "ab"),  # not readable
-    lambda tmp: TextRead(),
-], ids=["StringIO", "text file", "write-only file", "read() gives str"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda tmp: io.StringIO("II*\0"),
+        lambda tmp: open(tmp / "a.dng"),  # text mode
+        lambda tmp: open(tmp / "a.dng", "ab"),  # not readable
+        lambda tmp: TextRead(),
+    ],
+    ids=["StringIO", "text file", "write-only file", "read() gives str"],
+)
 def test_text_and_unreadable_file_objects_are_type_errors(tmp_path, make):
     (tmp_path / "a.dng").write_bytes(minimal_dng().build())
     source = make(tmp_path)
@@ -157,8 +161,9 @@ def test_text_and_unreadable_file_objects_are_type_errors(tmp_path, make):
             source.close()
 
 
-@pytest.mark.parametrize("data", ["II*\0", 42, None, np.zeros((4, 4), np.uint8)[:, ::2]],
-                         ids=["str", "int", "None", "strided array"])
+@pytest.mark.parametrize(
+    "data", ["II*\0", 42, None, np.zeros((4, 4), np.uint8)[:, ::2]], ids=["str", "int", "None", "strided array"]
+)
 def test_read_bytes_wants_contiguous_bytes(data):
     for fn in (dng.read_bytes, dng.read_raw_bytes):
         with pytest.raises(TypeError):
@@ -213,7 +218,7 @@ def test_without_memfd_a_temporary_file_is_used_and_removed(monkeypatch, tmp_pat
 
     data = SHIPPED_SAMPLE.read_bytes()
     if not good:
-        data = data[:len(data) // 2]
+        data = data[: len(data) // 2]
     expected = outcome(_dng.load_dng_raw_only, save(data))
     scratch = tmp_path / "scratch"
     scratch.mkdir()

@@ -8,23 +8,78 @@ import numpy as np
 import pytest
 
 import _dng
-from dngwriter import (AS_SHOT_NEUTRAL, ASCII, COLOR_MATRIX_1, COLOR_MATRIX_2, COMPRESSION,
-                       DOUBLE, E, EXPOSURE_TIME, FORWARD_MATRIX_1, FORWARD_MATRIX_2, Ifd, ISO,
-                       LONG, MAKE, MODEL, NOISE_PROFILE, RATIONAL, SAMPLES_PER_PIXEL,
-                       SERIAL_NUMBER, SHORT, SRATIONAL, UNIQUE_CAMERA_MODEL, minimal_dng)
+from dngwriter import (
+    AS_SHOT_NEUTRAL,
+    ASCII,
+    COLOR_MATRIX_1,
+    COLOR_MATRIX_2,
+    COMPRESSION,
+    DOUBLE,
+    EXPOSURE_TIME,
+    FORWARD_MATRIX_1,
+    FORWARD_MATRIX_2,
+    ISO,
+    LONG,
+    MAKE,
+    MODEL,
+    NOISE_PROFILE,
+    RATIONAL,
+    SAMPLES_PER_PIXEL,
+    SERIAL_NUMBER,
+    SHORT,
+    SRATIONAL,
+    UNIQUE_CAMERA_MODEL,
+    E,
+    Ifd,
+    minimal_dng,
+)
 
 KEYS = [
-    "raw", "width", "height", "bits_per_sample", "compression",
-    "photometric_interpretation", "samples_per_pixel", "is_tiled", "tile_width",
-    "tile_length", "cfa_pattern", "cfa_repeat_rows", "cfa_repeat_cols", "cfa_layout",
-    "black_level", "white_level", "white_level_per_sample", "linearization_table",
-    "black_level_repeat_rows", "black_level_repeat_cols", "color_matrix_1",
-    "color_matrix_2", "calibration_illuminant_1", "calibration_illuminant_2",
-    "forward_matrix_1", "forward_matrix_2", "as_shot_neutral", "active_area",
-    "has_active_area", "default_crop_origin", "default_crop_size", "baseline_exposure",
-    "iso_speed", "exposure_time", "f_number", "focal_length", "noise_profile",
-    "opcode_list_1", "opcode_list_2", "opcode_list_3", "make", "model",
-    "unique_camera_model", "serial_number", "dng_version",
+    "raw",
+    "width",
+    "height",
+    "bits_per_sample",
+    "compression",
+    "photometric_interpretation",
+    "samples_per_pixel",
+    "is_tiled",
+    "tile_width",
+    "tile_length",
+    "cfa_pattern",
+    "cfa_repeat_rows",
+    "cfa_repeat_cols",
+    "cfa_layout",
+    "black_level",
+    "white_level",
+    "white_level_per_sample",
+    "linearization_table",
+    "black_level_repeat_rows",
+    "black_level_repeat_cols",
+    "color_matrix_1",
+    "color_matrix_2",
+    "calibration_illuminant_1",
+    "calibration_illuminant_2",
+    "forward_matrix_1",
+    "forward_matrix_2",
+    "as_shot_neutral",
+    "active_area",
+    "has_active_area",
+    "default_crop_origin",
+    "default_crop_size",
+    "baseline_exposure",
+    "iso_speed",
+    "exposure_time",
+    "f_number",
+    "focal_length",
+    "noise_profile",
+    "opcode_list_1",
+    "opcode_list_2",
+    "opcode_list_3",
+    "make",
+    "model",
+    "unique_camera_model",
+    "serial_number",
+    "dng_version",
 ]
 
 LOAD_DNG_DOC = (
@@ -42,7 +97,7 @@ RAW_ONLY_DOC = (
     "For LinearRaw data: (H, W, C) uint16."
 )
 
-PIXELS = (np.arange(24, dtype=np.uint16).reshape(4, 6) * 2731)
+PIXELS = np.arange(24, dtype=np.uint16).reshape(4, 6) * 2731
 MATRIX = [(i - 4, 10) for i in range(9)]
 
 
@@ -54,17 +109,34 @@ def minimal(save):
 @pytest.fixture
 def rich(save):
     """A file that fills every optional value of the dict."""
-    t = minimal_dng(PIXELS, order="MM", exif=Ifd([E(ISO, SHORT, 100)]), ifd0=[
-        E(COLOR_MATRIX_1, SRATIONAL, MATRIX), E(COLOR_MATRIX_2, SRATIONAL, MATRIX),
-        E(FORWARD_MATRIX_1, SRATIONAL, MATRIX), E(FORWARD_MATRIX_2, SRATIONAL, MATRIX),
-        E(AS_SHOT_NEUTRAL, RATIONAL, [(1, 2), (1, 1), (2, 3)]),
-        E(NOISE_PROFILE, DOUBLE, [1e-5, 2e-7]), E(MAKE, ASCII, "Make"),
-        E(MODEL, ASCII, "Model"), E(UNIQUE_CAMERA_MODEL, ASCII, "Unique"),
-        E(SERIAL_NUMBER, ASCII, "123")],
-        raw=[E(50714, SHORT, [64, 64, 64, 64]), E(50717, LONG, [4095]),
-             E(50712, SHORT, [0, 10, 20]), E(50829, LONG, [0, 0, 4, 6]),
-             E(50719, LONG, [1, 1]), E(50720, LONG, [4, 2]), E(51008, 7, b"op1"),
-             E(51009, 7, b"op22"), E(51022, 7, b"op333")])
+    t = minimal_dng(
+        PIXELS,
+        order="MM",
+        exif=Ifd([E(ISO, SHORT, 100)]),
+        ifd0=[
+            E(COLOR_MATRIX_1, SRATIONAL, MATRIX),
+            E(COLOR_MATRIX_2, SRATIONAL, MATRIX),
+            E(FORWARD_MATRIX_1, SRATIONAL, MATRIX),
+            E(FORWARD_MATRIX_2, SRATIONAL, MATRIX),
+            E(AS_SHOT_NEUTRAL, RATIONAL, [(1, 2), (1, 1), (2, 3)]),
+            E(NOISE_PROFILE, DOUBLE, [1e-5, 2e-7]),
+            E(MAKE, ASCII, "Make"),
+            E(MODEL, ASCII, "Model"),
+            E(UNIQUE_CAMERA_MODEL, ASCII, "Unique"),
+            E(SERIAL_NUMBER, ASCII, "123"),
+        ],
+        raw=[
+            E(50714, SHORT, [64, 64, 64, 64]),
+            E(50717, LONG, [4095]),
+            E(50712, SHORT, [0, 10, 20]),
+            E(50829, LONG, [0, 0, 4, 6]),
+            E(50719, LONG, [1, 1]),
+            E(50720, LONG, [4, 2]),
+            E(51008, 7, b"op1"),
+            E(51009, 7, b"op22"),
+            E(51022, 7, b"op333"),
+        ],
+    )
     return save(t)
 
 
@@ -92,8 +164,7 @@ def test_signatures_and_docstrings():
 
 
 def test_numpy_is_imported_lazily():
-    code = ("import sys, _dng; assert 'numpy' not in sys.modules, 'numpy at import'; "
-            "print('ok')")
+    code = "import sys, _dng; assert 'numpy' not in sys.modules, 'numpy at import'; print('ok')"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     assert out.stdout == "ok\n"
@@ -105,10 +176,12 @@ def test_without_numpy_parse_failures_come_first(save):
     # reports that, and a good file then fails on the missing NumPy.
     good = save(minimal_dng(np.arange(12, dtype=np.uint16).reshape(3, 4)))
     cut = save(minimal_dng(np.arange(12, dtype=np.uint16).reshape(3, 4)), truncate=-4)
-    code = ("import sys; sys.modules['numpy'] = None; import _dng\n"
-            "for p in sys.argv[1:]:\n"
-            "    try: _dng.load_dng_raw_only(p)\n"
-            "    except Exception as e: print(type(e).__name__, str(e)[:20])\n")
+    code = (
+        "import sys; sys.modules['numpy'] = None; import _dng\n"
+        "for p in sys.argv[1:]:\n"
+        "    try: _dng.load_dng_raw_only(p)\n"
+        "    except Exception as e: print(type(e).__name__, str(e)[:20])\n"
+    )
     out = subprocess.run([sys.executable, "-c", code, str(cut), str(good)], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     failures = out.stdout.splitlines()
@@ -135,18 +208,41 @@ def test_keys_in_order(minimal, rich):
 
 
 SCALAR_TYPES = {
-    "width": int, "height": int, "bits_per_sample": int, "compression": int,
-    "photometric_interpretation": int, "samples_per_pixel": int, "is_tiled": bool,
-    "tile_width": int, "tile_length": int, "cfa_repeat_rows": int, "cfa_repeat_cols": int,
-    "cfa_layout": int, "white_level": int, "black_level_repeat_rows": int,
-    "black_level_repeat_cols": int, "calibration_illuminant_1": int,
-    "calibration_illuminant_2": int, "has_active_area": bool, "baseline_exposure": float,
-    "iso_speed": float, "exposure_time": float, "f_number": float, "focal_length": float,
-    "make": str, "model": str, "unique_camera_model": str, "serial_number": str,
+    "width": int,
+    "height": int,
+    "bits_per_sample": int,
+    "compression": int,
+    "photometric_interpretation": int,
+    "samples_per_pixel": int,
+    "is_tiled": bool,
+    "tile_width": int,
+    "tile_length": int,
+    "cfa_repeat_rows": int,
+    "cfa_repeat_cols": int,
+    "cfa_layout": int,
+    "white_level": int,
+    "black_level_repeat_rows": int,
+    "black_level_repeat_cols": int,
+    "calibration_illuminant_1": int,
+    "calibration_illuminant_2": int,
+    "has_active_area": bool,
+    "baseline_exposure": float,
+    "iso_speed": float,
+    "exposure_time": float,
+    "f_number": float,
+    "focal_length": float,
+    "make": str,
+    "model": str,
+    "unique_camera_model": str,
+    "serial_number": str,
 }
 LIST_TYPES = {
-    "cfa_pattern": int, "black_level": float, "as_shot_neutral": float,
-    "active_area": int, "default_crop_origin": float, "default_crop_size": float,
+    "cfa_pattern": int,
+    "black_level": float,
+    "as_shot_neutral": float,
+    "active_area": int,
+    "default_crop_origin": float,
+    "default_crop_size": float,
     "dng_version": int,
 }
 
@@ -166,9 +262,16 @@ def _check_types(d):
 def test_value_types_with_optional_values_absent(minimal):
     d = _dng.load_dng(minimal)
     _check_types(d)
-    for key in ("white_level_per_sample", "linearization_table", "color_matrix_2",
-                "forward_matrix_1", "forward_matrix_2", "opcode_list_1", "opcode_list_2",
-                "opcode_list_3"):
+    for key in (
+        "white_level_per_sample",
+        "linearization_table",
+        "color_matrix_2",
+        "forward_matrix_1",
+        "forward_matrix_2",
+        "opcode_list_1",
+        "opcode_list_2",
+        "opcode_list_3",
+    ):
         assert d[key] is None, key
     assert d["as_shot_neutral"] == [] and d["black_level"] == []
     assert d["make"] == d["model"] == d["unique_camera_model"] == d["serial_number"] == ""
@@ -195,14 +298,12 @@ def test_value_types_with_optional_values_present(rich):
     for key, value in [("white_level_per_sample", [4095]), ("linearization_table", [0, 10, 20])]:
         assert type(d[key]) is list and all(type(v) is int for v in d[key])
         assert d[key] == value
-    for key, value in [("opcode_list_1", b"op1"), ("opcode_list_2", b"op22"),
-                       ("opcode_list_3", b"op333")]:
+    for key, value in [("opcode_list_1", b"op1"), ("opcode_list_2", b"op22"), ("opcode_list_3", b"op333")]:
         assert type(d[key]) is bytes and d[key] == value
     assert d["black_level"] == [64.0] * 4 and d["active_area"] == [0, 0, 4, 6]
     assert d["default_crop_origin"] == [1.0, 1.0] and d["default_crop_size"] == [4.0, 2.0]
     assert d["iso_speed"] == 100.0 and d["noise_profile"]["present"] is True
-    assert (d["make"], d["model"], d["unique_camera_model"], d["serial_number"]) == \
-        ("Make", "Model", "Unique", "123")
+    assert (d["make"], d["model"], d["unique_camera_model"], d["serial_number"]) == ("Make", "Model", "Unique", "123")
 
 
 def _check_array(a, shape):
@@ -212,9 +313,11 @@ def _check_array(a, shape):
 
 
 @pytest.mark.parametrize("order", ["II", "MM"])
-@pytest.mark.parametrize("shape,drop", [((4, 6), ()), ((3, 5, 3), ()), ((2, 3, 4), ()),
-                                        ((4, 6), (SAMPLES_PER_PIXEL,))],
-                         ids=["cfa", "linear3", "linear4", "no-samples-tag"])
+@pytest.mark.parametrize(
+    "shape,drop",
+    [((4, 6), ()), ((3, 5, 3), ()), ((2, 3, 4), ()), ((4, 6), (SAMPLES_PER_PIXEL,))],
+    ids=["cfa", "linear3", "linear4", "no-samples-tag"],
+)
 def test_pixel_array(save, order, shape, drop):
     pixels = (np.arange(np.prod(shape), dtype=np.uint32).reshape(shape) * 997 % 65536).astype(np.uint16)
     path = save(minimal_dng(pixels, order=order, drop=drop))
@@ -265,9 +368,11 @@ def test_non_ascii_path(tmp_path):
     np.testing.assert_array_equal(_dng.load_dng_raw_only(str(path).encode()), PIXELS)
 
 
-@pytest.mark.parametrize("arg", [1, None, 3.5, pathlib.Path("x.dng"), "bad\udcff.dng",
-                                 memoryview(b"x.dng"), ["x.dng"]],
-                         ids=["int", "None", "float", "pathlib", "surrogate", "memoryview", "list"])
+@pytest.mark.parametrize(
+    "arg",
+    [1, None, 3.5, pathlib.Path("x.dng"), "bad\udcff.dng", memoryview(b"x.dng"), ["x.dng"]],
+    ids=["int", "None", "float", "pathlib", "surrogate", "memoryview", "list"],
+)
 @pytest.mark.parametrize("fn", [_dng.load_dng, _dng.load_dng_raw_only])
 def test_bad_arguments_raise_type_error(fn, arg):
     with pytest.raises(TypeError):
@@ -297,12 +402,15 @@ def test_runtime_errors_reach_both_functions(save, error_of):
     bad_meta = minimal_dng(PIXELS, exif=Ifd([E(EXPOSURE_TIME, RATIONAL, count=0)]))
     assert error_of(save(bad_meta)) == "Empty rational tag"
     bad_compression = minimal_dng(PIXELS, raw=[E(COMPRESSION, SHORT, 8)])
-    assert error_of(save(bad_compression)) == \
-        "Unsupported compression: 8. Only uncompressed (1) and LJPEG (7) are supported."
+    assert (
+        error_of(save(bad_compression))
+        == "Unsupported compression: 8. Only uncompressed (1) and LJPEG (7) are supported."
+    )
 
 
 def test_thread_safety_of_repeated_calls(minimal):
     from concurrent.futures import ThreadPoolExecutor
+
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda _: _dng.load_dng_raw_only(minimal), range(16)))
     for r in results:

@@ -29,8 +29,9 @@ def sdist(tmp_path_factory):
     if not (ROOT / "pyproject.toml").is_file():
         pytest.skip("no project tree around the tests")
     out = tmp_path_factory.mktemp("sdist")
-    r = subprocess.run([sys.executable, "-c", BUILD_SDIST, str(out)], cwd=ROOT,
-                       capture_output=True, text=True, timeout=300)
+    r = subprocess.run(
+        [sys.executable, "-c", BUILD_SDIST, str(out)], cwd=ROOT, capture_output=True, text=True, timeout=300
+    )
     assert r.returncode == 0, r.stdout + r.stderr
     archive = out / r.stdout.strip().splitlines()[-1]
     with tarfile.open(archive) as tar:
@@ -43,8 +44,15 @@ def sdist(tmp_path_factory):
 def test_sdist_holds_what_the_build_needs(sdist):
     top, files, _ = sdist
     assert top == f"dng-{_dng.__version__}"
-    needed = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE",
-              "src/bindings/_dng.pyi", "examples/preview.py", "python/dng/py.typed"}
+    needed = {
+        "pyproject.toml",
+        "CMakeLists.txt",
+        "README.md",
+        "LICENSE",
+        "src/bindings/_dng.pyi",
+        "examples/preview.py",
+        "python/dng/py.typed",
+    }
     # and the pure-Python package that the wheel takes from python/
     needed |= {str(p.relative_to(ROOT)) for p in (ROOT / "python").rglob("*.py")}
     # Every source file that CMakeLists.txt names.

@@ -4,8 +4,22 @@ import numpy as np
 import pytest
 
 import _dng
-from dngwriter import (BASELINE_EXPOSURE, CALIB_ILLUM_1, COMPRESSION, E, EXIF_IFD, Ifd, ISO,
-                       LONG, PHOTOMETRIC, RATIONAL, SHORT, SUBIFDS, minimal_dng, raw_subifd)
+from dngwriter import (
+    BASELINE_EXPOSURE,
+    CALIB_ILLUM_1,
+    COMPRESSION,
+    EXIF_IFD,
+    ISO,
+    LONG,
+    PHOTOMETRIC,
+    RATIONAL,
+    SHORT,
+    SUBIFDS,
+    E,
+    Ifd,
+    minimal_dng,
+    raw_subifd,
+)
 
 ORDERS = ["II", "MM"]
 NO_RAW = "No CFA or LinearRaw IFD found in DNG SubIFDs"
@@ -43,8 +57,7 @@ def test_main_metadata_is_read_before_selection(save, error_of, order):
     t.ifd0.remove(SUBIFDS)
     assert error_of(save(t)) == "Empty rational tag"
     # ... and before the raw IFD is described and decoded.
-    t = minimal_dng(order=order, ifd0=[E(CALIB_ILLUM_1, SHORT, count=0)],
-                    raw=[E(COMPRESSION, SHORT, 8)])
+    t = minimal_dng(order=order, ifd0=[E(CALIB_ILLUM_1, SHORT, count=0)], raw=[E(COMPRESSION, SHORT, 8)])
     assert error_of(save(t)) == "Empty tag"
 
 
@@ -75,8 +88,7 @@ def test_same_subifd_listed_twice(save, order):
 def test_nested_and_chained_ifds_are_not_followed(save, order):
     # SubIFDs of a SubIFD, the Exif IFD's own pointers, next-IFD offsets: all
     # dangling, none read.
-    exif = Ifd([E(ISO, SHORT, 50), E(EXIF_IFD, LONG, 0xFFFFFF00), E(SUBIFDS, LONG, 0xFFFFFF00)],
-               next=0xFFFFFF00)
+    exif = Ifd([E(ISO, SHORT, 50), E(EXIF_IFD, LONG, 0xFFFFFF00), E(SUBIFDS, LONG, 0xFFFFFF00)], next=0xFFFFFF00)
     t = minimal_dng(order=order, exif=exif, raw=[E(SUBIFDS, LONG, [0xFFFFFF00, 0xFFFFFF04])])
     t.ifd0.next = t.raw.next = 0xFFFFFF00
     d = _dng.load_dng(save(t))

@@ -15,7 +15,10 @@ import pytest
 import _dng
 from ljpeg_dng import c7_dng, tiles_of
 from ljpeg_encoder import (
-    double_width_half_height, encode, half_width_two_components, smooth_image,
+    double_width_half_height,
+    encode,
+    half_width_two_components,
+    smooth_image,
 )
 from rewrap import rewrap_ifd0_as_subifd
 
@@ -101,15 +104,14 @@ W, H = 200, 150
 
 
 def tiled(layout=None, order="II"):
-    streams = [encode(t, 14, 1, frame_shape=None if layout is None else layout(t))
-               for t in tiles_of(SRC, 64, 64)]
+    streams = [encode(t, 14, 1, frame_shape=None if layout is None else layout(t)) for t in tiles_of(SRC, 64, 64)]
     return c7_dng(streams, W, H, tile=(64, 64), order=order)
 
 
 def stripped(layout=None, rows=32):
     streams = []
     for y in range(0, H, rows):
-        part = SRC[y:min(y + rows, H), :W]
+        part = SRC[y : min(y + rows, H), :W]
         streams.append(encode(part, 14, 6, frame_shape=None if layout is None else layout(part)))
     return c7_dng(streams, W, H, rows_per_strip=rows)
 

@@ -14,8 +14,16 @@ import pytest
 
 import dng
 from dngwriter import (
-    AS_SHOT_NEUTRAL, BASELINE_EXPOSURE, COLOR_MATRIX_1, FORWARD_MATRIX_1, LONG, RATIONAL,
-    SHORT, SRATIONAL, E, minimal_dng,
+    AS_SHOT_NEUTRAL,
+    BASELINE_EXPOSURE,
+    COLOR_MATRIX_1,
+    FORWARD_MATRIX_1,
+    LONG,
+    RATIONAL,
+    SHORT,
+    SRATIONAL,
+    E,
+    minimal_dng,
 )
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -26,19 +34,20 @@ DEFAULT_CROP_ORIGIN, DEFAULT_CROP_SIZE, ACTIVE_AREA = 50719, 50720, 50829
 
 # Linear sRGB to XYZ (D50), Bradford-adapted: the published matrix of the
 # sRGB colour space for ICC D50 work.
-SRGB_TO_XYZ_D50 = np.array([
-    [0.4360747, 0.3850649, 0.1430804],
-    [0.2225045, 0.7168786, 0.0606169],
-    [0.0139322, 0.0971045, 0.7141733],
-])
+SRGB_TO_XYZ_D50 = np.array(
+    [
+        [0.4360747, 0.3850649, 0.1430804],
+        [0.2225045, 0.7168786, 0.0606169],
+        [0.0139322, 0.0971045, 0.7141733],
+    ]
+)
 XYZ_D50_TO_SRGB = np.linalg.inv(SRGB_TO_XYZ_D50)
 
 GREY = np.array([0.2, 0.2, 0.2])
 RED = np.array([0.6, 0.05, 0.05])
 H, W = 24, 32  # the active area; grey on the left half, red on the right
 CROP_ORIGIN, CROP_SIZE = (2, 2), (28, 20)  # (x, y), (width, height)
-PATTERNS = {"RGGB": [0, 1, 1, 2], "GRBG": [1, 0, 2, 1], "GBRG": [1, 2, 0, 1],
-            "BGGR": [2, 1, 1, 0]}
+PATTERNS = {"RGGB": [0, 1, 1, 2], "GRBG": [1, 0, 2, 1], "GBRG": [1, 2, 0, 1], "BGGR": [2, 1, 1, 0]}
 
 
 def srgb8(linear):
@@ -50,7 +59,7 @@ def srgb8(linear):
 def scene(scale=1.0):
     img = np.empty((H, W, 3))
     img[:, : W // 2] = GREY * scale
-    img[:, W // 2:] = RED * scale
+    img[:, W // 2 :] = RED * scale
     return img
 
 
@@ -70,8 +79,18 @@ def encode(values, black, white, table=None):
     return (idx - nearer_below).astype(np.uint16)
 
 
-def cfa_case(pattern, *, neutral=(1, 1, 1), black=None, black_dim=(1, 1), white=65535,
-             table=None, area=None, forward=False, crop=True):
+def cfa_case(
+    pattern,
+    *,
+    neutral=(1, 1, 1),
+    black=None,
+    black_dim=(1, 1),
+    white=65535,
+    table=None,
+    area=None,
+    forward=False,
+    crop=True,
+):
     """A CFA DNG of the scene; the preview's (height, width) and the active-area
     position of its top-left pixel."""
     n = np.asarray(neutral, float)
@@ -89,21 +108,24 @@ def cfa_case(pattern, *, neutral=(1, 1, 1), black=None, black_dim=(1, 1), white=
         full[top:bottom, left:right] = stored
     raw = [E(WHITE_LEVEL, LONG, white)]
     if black is not None:
-        raw += [E(BLACK_LEVEL, SHORT, [int(v) for v in black_pat.ravel()]),
-                E(BLACK_LEVEL_REPEAT_DIM, SHORT, [rows, cols])]
+        raw += [
+            E(BLACK_LEVEL, SHORT, [int(v) for v in black_pat.ravel()]),
+            E(BLACK_LEVEL_REPEAT_DIM, SHORT, [rows, cols]),
+        ]
     if table is not None:
         raw.append(E(LINEARIZATION_TABLE, SHORT, [int(v) for v in table]))
     if area is not None:
         raw.append(E(ACTIVE_AREA, LONG, list(area)))
     if crop:
-        raw += [E(DEFAULT_CROP_ORIGIN, LONG, list(CROP_ORIGIN)),
-                E(DEFAULT_CROP_SIZE, LONG, list(CROP_SIZE))]
+        raw += [E(DEFAULT_CROP_ORIGIN, LONG, list(CROP_ORIGIN)), E(DEFAULT_CROP_SIZE, LONG, list(CROP_SIZE))]
     ifd0 = [E(AS_SHOT_NEUTRAL, RATIONAL, [float(v) for v in n])]
     if forward:
         # ForwardMatrix1 maps white-balanced camera colours to XYZ D50; the
         # ColorMatrix1 beside it would render red wrongly if it were used.
-        ifd0 += [E(FORWARD_MATRIX_1, SRATIONAL, srational_list(SRGB_TO_XYZ_D50)),
-                 E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.eye(3)))]
+        ifd0 += [
+            E(FORWARD_MATRIX_1, SRATIONAL, srational_list(SRGB_TO_XYZ_D50)),
+            E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.eye(3))),
+        ]
     else:
         # ColorMatrix1 maps XYZ to camera: XYZ -> linear sRGB -> channel gains.
         ifd0.append(E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.diag(n) @ XYZ_D50_TO_SRGB)))
@@ -119,12 +141,15 @@ def linear_raw_case():
     black, white = np.array([100, 200, 300]), np.array([60000, 50000, 40000])
     camera = scene(0.5) * n  # half the light, brought back by the +1 EV
     stored = np.round(black + camera * (white - black)).astype(np.uint16)
-    t = minimal_dng(stored, ifd0=[
-        E(AS_SHOT_NEUTRAL, RATIONAL, [float(v) for v in n]),
-        E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.diag(n) @ XYZ_D50_TO_SRGB)),
-        E(BASELINE_EXPOSURE, SRATIONAL, (1, 1)),
-    ], raw=[E(BLACK_LEVEL, SHORT, [int(v) for v in black]),
-            E(WHITE_LEVEL, LONG, [int(v) for v in white])])
+    t = minimal_dng(
+        stored,
+        ifd0=[
+            E(AS_SHOT_NEUTRAL, RATIONAL, [float(v) for v in n]),
+            E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.diag(n) @ XYZ_D50_TO_SRGB)),
+            E(BASELINE_EXPOSURE, SRATIONAL, (1, 1)),
+        ],
+        raw=[E(BLACK_LEVEL, SHORT, [int(v) for v in black]), E(WHITE_LEVEL, LONG, [int(v) for v in white])],
+    )
     return t, (H, W), (0, 0)
 
 
@@ -133,14 +158,19 @@ SQUARE_TABLE = [min(65535, (i * i) // 16) for i in range(1024)]
 CASES = {
     "rggb plain": lambda: cfa_case("RGGB", crop=False),
     "grbg black pattern, active area, white balance": lambda: cfa_case(
-        "GRBG", neutral=(0.5, 1, 0.8), black=[100, 200, 300, 400], black_dim=(2, 2),
-        white=4000, area=(3, 5, 3 + H, 5 + W)),
+        "GRBG",
+        neutral=(0.5, 1, 0.8),
+        black=[100, 200, 300, 400],
+        black_dim=(2, 2),
+        white=4000,
+        area=(3, 5, 3 + H, 5 + W),
+    ),
     "gbrg linearization table, forward matrix": lambda: cfa_case(
-        "GBRG", neutral=(0.7, 1, 0.6), black=[64], table=SQUARE_TABLE, white=60000,
-        forward=True),
+        "GBRG", neutral=(0.7, 1, 0.6), black=[64], table=SQUARE_TABLE, white=60000, forward=True
+    ),
     "bggr black per row": lambda: cfa_case(
-        "BGGR", neutral=(0.9, 1, 0.5), black=[500, 900], black_dim=(2, 1), white=30000,
-        area=(1, 2, 1 + H, 2 + W)),
+        "BGGR", neutral=(0.9, 1, 0.5), black=[500, 900], black_dim=(2, 1), white=30000, area=(1, 2, 1 + H, 2 + W)
+    ),
     "linear raw": linear_raw_case,
 }
 
@@ -177,12 +207,15 @@ def test_grey_stays_grey_and_red_stays_red(save, case):
 
 
 # The "grbg" case: AsShotNeutral (0.5, 1, 0.8), active area at (3, 5), crop (2, 2) + 28 x 20.
-@pytest.mark.parametrize("options, shape, origin, grey, red", [
-    # multipliers equal to AsShotNeutral's reciprocals, in any scale: the as-shot rendering
-    ({"user_wb": (4.0, 2.0, 2.5)}, (20, 28), (2, 2), GREY, RED),
-    ({"bright": 0.5}, (20, 28), (2, 2), GREY * 0.5, RED * 0.5),
-    ({"crop": False}, (H, W), (0, 0), GREY, RED),
-])
+@pytest.mark.parametrize(
+    "options, shape, origin, grey, red",
+    [
+        # multipliers equal to AsShotNeutral's reciprocals, in any scale: the as-shot rendering
+        ({"user_wb": (4.0, 2.0, 2.5)}, (20, 28), (2, 2), GREY, RED),
+        ({"bright": 0.5}, (20, 28), (2, 2), GREY * 0.5, RED * 0.5),
+        ({"crop": False}, (H, W), (0, 0), GREY, RED),
+    ],
+)
 def test_develop_options(save, options, shape, origin, grey, red):
     t, _, _ = CASES["grbg black pattern, active area, white balance"]()
     out = dng.develop(dng.read(save(t)), **options)
@@ -199,8 +232,9 @@ def test_user_wb_replaces_the_as_shot_white(save):
     assert np.ptp(patch(out, 2, 16, 2, 10)) > 20
 
 
-@pytest.mark.parametrize("options", [{"dtype": np.uint16}, {"dtype": "float64"},
-                                     {"user_wb": (1, 0, 1)}, {"user_wb": (1, 1)}])
+@pytest.mark.parametrize(
+    "options", [{"dtype": np.uint16}, {"dtype": "float64"}, {"user_wb": (1, 0, 1)}, {"user_wb": (1, 1)}]
+)
 def test_develop_rejects_bad_options(save, options):
     info = dng.read(save(CASES["rggb plain"]()[0]))
     with pytest.raises(ValueError):
@@ -210,10 +244,14 @@ def test_develop_rejects_bad_options(save, options):
 def test_highlights_clip_to_white(save):
     # A saturated sensor (every channel at the white level) is white, whatever
     # the white balance gains would make of it.
-    t = minimal_dng(np.full((8, 8), 4000, np.uint16), ifd0=[
-        E(AS_SHOT_NEUTRAL, RATIONAL, [0.5, 1.0, 0.8]),
-        E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.diag([0.5, 1, 0.8]) @ XYZ_D50_TO_SRGB)),
-    ], raw=[E(WHITE_LEVEL, LONG, 4000)])
+    t = minimal_dng(
+        np.full((8, 8), 4000, np.uint16),
+        ifd0=[
+            E(AS_SHOT_NEUTRAL, RATIONAL, [0.5, 1.0, 0.8]),
+            E(COLOR_MATRIX_1, SRATIONAL, srational_list(np.diag([0.5, 1, 0.8]) @ XYZ_D50_TO_SRGB)),
+        ],
+        raw=[E(WHITE_LEVEL, LONG, 4000)],
+    )
     out = dng.develop(dng.read(save(t)))
     assert out.min() >= 253
 
@@ -225,9 +263,14 @@ def test_shipped_sample_agrees_with_libraw():
     rawpy = pytest.importorskip("rawpy")
     ours = dng.develop(dng.read(SHIPPED_SAMPLE)).astype(float)
     with rawpy.imread(str(SHIPPED_SAMPLE)) as r:
-        ref = r.postprocess(use_camera_wb=True, no_auto_bright=True, half_size=True,
-                            output_bps=8, gamma=(2.4, 12.92),
-                            output_color=rawpy.ColorSpace.sRGB)
+        ref = r.postprocess(
+            use_camera_wb=True,
+            no_auto_bright=True,
+            half_size=True,
+            output_bps=8,
+            gamma=(2.4, 12.92),
+            output_color=rawpy.ColorSpace.sRGB,
+        )
     ref = ref[8:548, 8:968].astype(float)  # DefaultCrop 16,16 + 1920x1080 at half size
 
     def blocks(img, k):

@@ -4,8 +4,7 @@ import numpy as np
 import pytest
 
 import _dng
-from dngwriter import (E, Ifd, LONG, NEW_SUBFILE_TYPE, PHOTOMETRIC, SHORT, SUBIFDS,
-                       minimal_dng, raw_subifd)
+from dngwriter import LONG, NEW_SUBFILE_TYPE, PHOTOMETRIC, SHORT, SUBIFDS, E, Ifd, minimal_dng, raw_subifd
 
 ORDERS = ["II", "MM"]
 NO_RAW = "No CFA or LinearRaw IFD found in DNG SubIFDs"
@@ -60,8 +59,10 @@ SELECTION = [
     ([cfa(2, nsft=4)], 3),
     ([cfa(2, nsft=65536)], 3),
     # Only the two tags count: a CFA IFD without any image tags is still chosen.
-    ([preview(32803, nsft=None), cfa(4)], "Unsupported compression: 0. "
-     "Only uncompressed (1) and LJPEG (7) are supported."),
+    (
+        [preview(32803, nsft=None), cfa(4)],
+        "Unsupported compression: 0. Only uncompressed (1) and LJPEG (7) are supported.",
+    ),
 ]
 
 

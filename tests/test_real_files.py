@@ -11,12 +11,10 @@ import pytest
 import _dng
 from conftest import SAMPLES
 from ljpeg_dng import load_isolated
-
 from rewrap import rewrap_ifd0_as_subifd
 
 NO_RAW_IFD = "RuntimeError: No CFA or LinearRaw IFD found in DNG SubIFDs"
-COMPRESSION_9 = ("RuntimeError: Unsupported compression: 9. Only uncompressed (1) and LJPEG (7)"
-                 " are supported.")
+COMPRESSION_9 = "RuntimeError: Unsupported compression: 9. Only uncompressed (1) and LJPEG (7) are supported."
 
 
 def bits(n):
@@ -31,8 +29,10 @@ AS_IS = {
     "bmpcc4k_c7lossy_ifd0.dng": ("error", NO_RAW_IFD),
     "gopro_hero6_vc5.dng": ("error", NO_RAW_IFD),
     "gopro_fusion_vc5.dng": ("error", NO_RAW_IFD),
-    "acr_eos6d_lossy_linear.dng": ("error", "RuntimeError: Unsupported compression: 34892. Only"
-                                   " uncompressed (1) and LJPEG (7) are supported."),
+    "acr_eos6d_lossy_linear.dng": (
+        "error",
+        "RuntimeError: Unsupported compression: 34892. Only uncompressed (1) and LJPEG (7) are supported.",
+    ),
     "pidng_640_tiled10.dng": ("error", NO_RAW_IFD),
     "rpi_gs_pidng10.dng": ("error", NO_RAW_IFD),
     "iphone12pro_proraw_trunc.dng": ("error", "RuntimeError: Read failed at offset 5575128 len 334859"),
@@ -62,8 +62,7 @@ REWRAPPED = {
 
 def check_outcomes(paths, expected):
     for func in ("load_dng", "load_dng_raw_only"):
-        for (name, (want_kind, want)), (kind, got) in zip(expected.items(),
-                                                           load_isolated(paths, func), strict=True):
+        for (name, (want_kind, want)), (kind, got) in zip(expected.items(), load_isolated(paths, func), strict=True):
             if want_kind == "prefix":
                 assert kind == "error" and got.startswith(want), (func, name, got)
             else:
@@ -101,11 +100,11 @@ def retag(data: bytes, old_tag: int, new_tag: int) -> bytes:
     """Renumber one IFD0 entry (to hide a tag from other readers)."""
     bo = "<" if data[:2] == b"II" else ">"
     ifd = struct.unpack(bo + "I", data[4:8])[0]
-    count = struct.unpack(bo + "H", data[ifd:ifd + 2])[0]
+    count = struct.unpack(bo + "H", data[ifd : ifd + 2])[0]
     for i in range(count):
         p = ifd + 2 + 12 * i
-        if struct.unpack(bo + "H", data[p:p + 2])[0] == old_tag:
-            return data[:p] + struct.pack(bo + "H", new_tag) + data[p + 2:]
+        if struct.unpack(bo + "H", data[p : p + 2])[0] == old_tag:
+            return data[:p] + struct.pack(bo + "H", new_tag) + data[p + 2 :]
     raise KeyError(old_tag)
 
 
@@ -136,10 +135,9 @@ def test_blackmagic_matches_dcraw(blackmagic):
     if dcraw is None:
         pytest.skip("dcraw not installed")
     d, plain = blackmagic
-    out = subprocess.run([dcraw, "-D", "-4", "-j", "-t", "0", "-c", str(plain)],
-                         capture_output=True, check=True).stdout
+    out = subprocess.run([dcraw, "-D", "-4", "-j", "-t", "0", "-c", str(plain)], capture_output=True, check=True).stdout
     assert out.startswith(b"P5\n1952 1112\n65535\n")
-    theirs = np.frombuffer(out[-1952 * 1112 * 2:], ">u2").reshape(1112, 1952)
+    theirs = np.frombuffer(out[-1952 * 1112 * 2 :], ">u2").reshape(1112, 1952)
     assert np.array_equal(d["raw"], theirs)
 
 
@@ -170,4 +168,3 @@ def test_lossy_blackmagic_fails_with_frame_type(rewrapped):
     with pytest.raises(RuntimeError) as err:
         _dng.load_dng_raw_only(str(rewrapped["bmpcc4k_c7lossy_ifd0.dng"]))
     assert str(err.value).startswith("Unsupported JPEG frame type: SOF1 (")
-

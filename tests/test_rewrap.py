@@ -23,7 +23,11 @@ def dng_with_raw_in_ifd0(byteorder):
     image = (np.arange(16 * 24, dtype=np.uint16) * 37).reshape(16, 24)
     buf = io.BytesIO()
     tifffile.imwrite(
-        buf, image, byteorder=byteorder, photometric="cfa", metadata=None,
+        buf,
+        image,
+        byteorder=byteorder,
+        photometric="cfa",
+        metadata=None,
         extratags=[
             (271, "s", 0, "Maker", True),
             (272, "s", 0, "Model X", True),
@@ -50,7 +54,7 @@ def test_old_ifd0_becomes_the_only_subifd(byteorder, pad):
     out = rewrap_ifd0_as_subifd(data)
 
     # Only the header's IFD0 offset changed; the new IFD is appended on a word boundary.
-    assert out[:4] == data[:4] and out[8:len(data)] == data[8:]
+    assert out[:4] == data[:4] and out[8 : len(data)] == data[8:]
     new_ifd0 = struct.unpack_from(byteorder + "I", out, 4)[0]
     assert new_ifd0 == len(data) + (len(data) % 2) and new_ifd0 % 2 == 0
 
@@ -78,12 +82,15 @@ def test_old_ifd0_becomes_the_only_subifd(byteorder, pad):
         np.testing.assert_array_equal(raw.asarray(), image)
 
 
-@pytest.mark.parametrize("data, message", [
-    (b"II*\x00", "too short"),
-    (b"XX*\x00\x08\x00\x00\x00", "byte-order mark"),
-    (b"II+\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", "magic 43"),
-    (b"MM\x00*\x00\x00\x00\x08\x00\x05", "past the end"),
-])
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (b"II*\x00", "too short"),
+        (b"XX*\x00\x08\x00\x00\x00", "byte-order mark"),
+        (b"II+\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", "magic 43"),
+        (b"MM\x00*\x00\x00\x00\x08\x00\x05", "past the end"),
+    ],
+)
 def test_refuses_what_it_cannot_rewrap(data, message):
     with pytest.raises(ValueError, match=message):
         rewrap_ifd0_as_subifd(data)
@@ -95,8 +102,9 @@ def test_shipped_sample_is_the_rewrapped_original(sample):
 
 
 def test_shipped_sample_reads_like_libraw():
-    import _dng
     import rawpy
+
+    import _dng
 
     d = _dng.load_dng(str(SHIPPED))
     assert d["raw"].shape == (1112, 1952)

@@ -37,8 +37,9 @@ def test_sdk_file(error_of, name, expected):
     if not path.is_file():
         pytest.skip(f"{path} not available")
     if isinstance(expected, int):
-        assert error_of(str(path)) == (f"Unsupported compression: {expected}. "
-                                       "Only uncompressed (1) and LJPEG (7) are supported.")
+        assert error_of(str(path)) == (
+            f"Unsupported compression: {expected}. Only uncompressed (1) and LJPEG (7) are supported."
+        )
         return
     want = np.load(SDK / f"{expected}.raw.npz")["raw"]
     for got in (_dng.load_dng_raw_only(str(path)), _dng.load_dng(str(path))["raw"]):

@@ -20,8 +20,20 @@ import pytest
 
 import _dng
 from dngwriter import (
-    ASCII, AS_SHOT_NEUTRAL, COLOR_MATRIX_2, DOUBLE, FORWARD_MATRIX_1, FORWARD_MATRIX_2,
-    LONG, MAKE, NOISE_PROFILE, SHORT, SRATIONAL, UNDEFINED, E, minimal_dng,
+    AS_SHOT_NEUTRAL,
+    ASCII,
+    COLOR_MATRIX_2,
+    DOUBLE,
+    FORWARD_MATRIX_1,
+    FORWARD_MATRIX_2,
+    LONG,
+    MAKE,
+    NOISE_PROFILE,
+    SHORT,
+    SRATIONAL,
+    UNDEFINED,
+    E,
+    minimal_dng,
 )
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -35,8 +47,7 @@ OPCODE_LISTS = (51008, 51009, 51022)
 # that the module does define as unused.
 STUBTEST_ALLOWLIST = "_dng.DngMetadata\n_dng.NoiseProfile\n"
 
-needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None,
-                                reason="mypy is not installed")
+needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 
 
 def installed_stub() -> Path:
@@ -58,6 +69,7 @@ def test_stub_is_installed_beside_the_module():
 
 
 # --- the stub's types against real values -------------------------------------
+
 
 def stub_namespace():
     """The stub executed as Python: its TypedDicts become real classes."""
@@ -83,8 +95,11 @@ def conforms(value, hint) -> bool:
         return type(value) is np.ndarray and value.dtype == np.dtype(scalar)
     if typing.is_typeddict(hint):
         fields = typing.get_type_hints(hint)
-        return (type(value) is dict and list(value) == list(fields)
-                and all(conforms(value[k], t) for k, t in fields.items()))
+        return (
+            type(value) is dict
+            and list(value) == list(fields)
+            and all(conforms(value[k], t) for k, t in fields.items())
+        )
     return type(value) is hint  # exact: a bool is no int here, an int no float
 
 
@@ -92,15 +107,19 @@ def dng_with_everything(save):
     """Every optional value present, so the non-None branches are exercised."""
     t = minimal_dng(
         np.arange(16, dtype=np.uint16).reshape(4, 4),
-        ifd0=[E(MAKE, ASCII, "Maker"),
-              E(COLOR_MATRIX_2, SRATIONAL, [(1, 2)] * 9),
-              E(FORWARD_MATRIX_1, SRATIONAL, [(1, 3)] * 9),
-              E(FORWARD_MATRIX_2, SRATIONAL, [(1, 4)] * 9),
-              E(AS_SHOT_NEUTRAL, SHORT, [1, 1, 1]),
-              E(NOISE_PROFILE, DOUBLE, [1e-5, 2e-6])],
-        raw=[E(LINEARIZATION_TABLE, SHORT, list(range(16))),
-             E(WHITE_LEVEL, LONG, [15]),
-             *(E(tag, UNDEFINED, b"\0\0\0\1" * 3) for tag in OPCODE_LISTS)],
+        ifd0=[
+            E(MAKE, ASCII, "Maker"),
+            E(COLOR_MATRIX_2, SRATIONAL, [(1, 2)] * 9),
+            E(FORWARD_MATRIX_1, SRATIONAL, [(1, 3)] * 9),
+            E(FORWARD_MATRIX_2, SRATIONAL, [(1, 4)] * 9),
+            E(AS_SHOT_NEUTRAL, SHORT, [1, 1, 1]),
+            E(NOISE_PROFILE, DOUBLE, [1e-5, 2e-6]),
+        ],
+        raw=[
+            E(LINEARIZATION_TABLE, SHORT, list(range(16))),
+            E(WHITE_LEVEL, LONG, [15]),
+            *(E(tag, UNDEFINED, b"\0\0\0\1" * 3) for tag in OPCODE_LISTS),
+        ],
     )
     return save(t)
 
@@ -132,8 +151,9 @@ def test_function_signatures_and_docstrings_match(save, name):
     rendered = ast.parse(f"def {first}: pass").body[0]
     stub_fn = getattr(stub_namespace(), name)
     stub_params = list(inspect.signature(stub_fn).parameters.values())
-    assert [(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD) for a in rendered.args.args] == \
-        [(p.name, p.kind) for p in stub_params]
+    assert [(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD) for a in rendered.args.args] == [
+        (p.name, p.kind) for p in stub_params
+    ]
     assert not (rendered.args.kwonlyargs or rendered.args.vararg or rendered.args.kwarg)
     assert inspect.cleandoc(stub_fn.__doc__) == inspect.cleandoc(rest)
     # Every type the stub accepts for `path` is accepted at run time.
@@ -157,6 +177,7 @@ def test_typeddict_check_notices_a_wrong_value():
 
 # --- mypy -----------------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def stub_dir(tmp_path_factory):
     """A directory holding only the installed stub and a copy of the installed
@@ -166,22 +187,23 @@ def stub_dir(tmp_path_factory):
 
     d = tmp_path_factory.mktemp("stub")
     shutil.copy(installed_stub(), d / "_dng.pyi")
-    shutil.copytree(Path(dng.__file__).parent, d / "dng",
-                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(Path(dng.__file__).parent, d / "dng", ignore=shutil.ignore_patterns("__pycache__"))
     (d / "allowlist.txt").write_text(STUBTEST_ALLOWLIST)
     return d
 
 
 def run_mypy(stub_dir, *args):
     env = {**os.environ, "MYPYPATH": str(stub_dir)}
-    return subprocess.run([sys.executable, "-m", *args], cwd=stub_dir, env=env,
-                          capture_output=True, text=True, timeout=600)
+    return subprocess.run(
+        [sys.executable, "-m", *args], cwd=stub_dir, env=env, capture_output=True, text=True, timeout=600
+    )
 
 
 @needs_mypy
 def test_stubtest_agrees_with_the_module(stub_dir):
-    r = run_mypy(stub_dir, "mypy.stubtest", "_dng", "--mypy-config-file", "",
-                 "--allowlist", str(stub_dir / "allowlist.txt"))
+    r = run_mypy(
+        stub_dir, "mypy.stubtest", "_dng", "--mypy-config-file", "", "--allowlist", str(stub_dir / "allowlist.txt")
+    )
     assert r.returncode == 0, r.stdout + r.stderr
 
 
@@ -191,6 +213,7 @@ def test_package_and_example_type_check_against_the_stub(stub_dir):
     # key the stub lacks, or a value type it declares wrongly for the use made
     # of it, is an error. Type checkers use the installed package only with py.typed.
     assert (stub_dir / "dng" / "py.typed").is_file()
-    r = run_mypy(stub_dir, "mypy", "--strict", "--config-file", "", "--no-incremental",
-                 str(stub_dir / "dng"), str(EXAMPLE))
+    r = run_mypy(
+        stub_dir, "mypy", "--strict", "--config-file", "", "--no-incremental", str(stub_dir / "dng"), str(EXAMPLE)
+    )
     assert r.returncode == 0, r.stdout + r.stderr

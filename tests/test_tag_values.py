@@ -9,11 +9,33 @@ import struct
 import pytest
 
 import _dng
-from dngwriter import (ASCII, AS_SHOT_NEUTRAL, BASELINE_EXPOSURE, BYTE, CALIB_ILLUM_1,
-                       CALIB_ILLUM_2, COLOR_MATRIX_1, DNG_VERSION, DOUBLE, E, EXIF_IFD,
-                       EXPOSURE_TIME, F_NUMBER, FOCAL_LENGTH, ISO, Ifd, LONG, MAKE,
-                       NOISE_PROFILE, RATIONAL, SHORT, SRATIONAL, SUBIFDS, UNDEFINED,
-                       minimal_dng)
+from dngwriter import (
+    AS_SHOT_NEUTRAL,
+    ASCII,
+    BASELINE_EXPOSURE,
+    BYTE,
+    CALIB_ILLUM_1,
+    CALIB_ILLUM_2,
+    COLOR_MATRIX_1,
+    DNG_VERSION,
+    DOUBLE,
+    EXIF_IFD,
+    EXPOSURE_TIME,
+    F_NUMBER,
+    FOCAL_LENGTH,
+    ISO,
+    LONG,
+    MAKE,
+    NOISE_PROFILE,
+    RATIONAL,
+    SHORT,
+    SRATIONAL,
+    SUBIFDS,
+    UNDEFINED,
+    E,
+    Ifd,
+    minimal_dng,
+)
 
 ORDERS = ["II", "MM"]
 
@@ -27,14 +49,18 @@ def load(save, order, ifd0=(), exif=None):
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("entry,expected", [
-    # The same two stored bytes 0x01 0x02 decode per byte order.
-    (E(CALIB_ILLUM_1, SHORT, raw=b"\x01\x02"), {"II": 513, "MM": 258}),
-    # read_u16 of a LONG takes the first two bytes: the low half in II, the high in MM.
-    (E(CALIB_ILLUM_1, LONG, 0x00150017), {"II": 0x17, "MM": 0x15}),
-    (E(CALIB_ILLUM_1, SHORT, [17, 21]), 17),
-    (E(CALIB_ILLUM_1, SHORT, [23, 21, 17]), 23),  # at an offset, first value only
-], ids=["short-bytes", "long", "two-shorts", "three-shorts"])
+@pytest.mark.parametrize(
+    "entry,expected",
+    [
+        # The same two stored bytes 0x01 0x02 decode per byte order.
+        (E(CALIB_ILLUM_1, SHORT, raw=b"\x01\x02"), {"II": 513, "MM": 258}),
+        # read_u16 of a LONG takes the first two bytes: the low half in II, the high in MM.
+        (E(CALIB_ILLUM_1, LONG, 0x00150017), {"II": 0x17, "MM": 0x15}),
+        (E(CALIB_ILLUM_1, SHORT, [17, 21]), 17),
+        (E(CALIB_ILLUM_1, SHORT, [23, 21, 17]), 23),  # at an offset, first value only
+    ],
+    ids=["short-bytes", "long", "two-shorts", "three-shorts"],
+)
 def test_read_u16(save, order, entry, expected):
     if isinstance(expected, dict):
         expected = expected[order]
@@ -48,55 +74,63 @@ def test_read_u32_of_short_entry_reads_four_bytes(save, order):
     # ExifIFD declared SHORT with count 1: read_u32 takes all 4 bytes at entry + 8,
     # which here hold an offset above 65535.
     exif = Ifd([E(ISO, SHORT, 400)], at=70000)
-    t = minimal_dng(order=order, ifd0=[E(EXIF_IFD, SHORT, raw=struct.pack(_bo(order) + "I", 70000),
-                                         count=1)])
+    t = minimal_dng(order=order, ifd0=[E(EXIF_IFD, SHORT, raw=struct.pack(_bo(order) + "I", 70000), count=1)])
     t.extra.append(exif)
     assert _dng.load_dng(save(t))["iso_speed"] == 400.0
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("value,expected", [
-    ((1, 3), 1 / 3),
-    ((1, 125), 0.008),
-    ((0, 0), 0.0),
-    ((5, 0), 0.0),
-    ((4294967295, 1), 4294967295.0),
-    ((1, 4294967295), 1 / 4294967295),
-    ([(3, 4), (1, 2)], 0.75),  # first value only
-])
+@pytest.mark.parametrize(
+    "value,expected",
+    [
+        ((1, 3), 1 / 3),
+        ((1, 125), 0.008),
+        ((0, 0), 0.0),
+        ((5, 0), 0.0),
+        ((4294967295, 1), 4294967295.0),
+        ((1, 4294967295), 1 / 4294967295),
+        ([(3, 4), (1, 2)], 0.75),  # first value only
+    ],
+)
 def test_read_rational(save, order, value, expected):
     d = load(save, order, exif=Ifd([E(EXPOSURE_TIME, RATIONAL, value)]))
     assert d["exposure_time"] == expected
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("type_,value,expected", [
-    (SRATIONAL, (-1, 2), -0.5),
-    (SRATIONAL, (1, -2), -0.5),
-    (SRATIONAL, (-2147483648, 1), -2147483648.0),
-    (SRATIONAL, (-7, 0), 0.0),
-    (SRATIONAL, (2, 3), 2 / 3),
-    # The same bytes declared RATIONAL read as unsigned.
-    (RATIONAL, (4294967295, 2), 4294967295 / 2),
-    (RATIONAL, (1, 4294967294), 1 / 4294967294),
-])
+@pytest.mark.parametrize(
+    "type_,value,expected",
+    [
+        (SRATIONAL, (-1, 2), -0.5),
+        (SRATIONAL, (1, -2), -0.5),
+        (SRATIONAL, (-2147483648, 1), -2147483648.0),
+        (SRATIONAL, (-7, 0), 0.0),
+        (SRATIONAL, (2, 3), 2 / 3),
+        # The same bytes declared RATIONAL read as unsigned.
+        (RATIONAL, (4294967295, 2), 4294967295 / 2),
+        (RATIONAL, (1, 4294967294), 1 / 4294967294),
+    ],
+)
 def test_read_srational_and_rational_by_declared_type(save, order, type_, value, expected):
     d = load(save, order, ifd0=[E(BASELINE_EXPOSURE, type_, value)])
     assert d["baseline_exposure"] == expected
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("entry,expected", [
-    (E(AS_SHOT_NEUTRAL, SHORT, [1, 1, 1]), [1.0, 1.0, 1.0]),
-    (E(AS_SHOT_NEUTRAL, SHORT, [65535, 256]), [65535.0, 256.0]),  # inline
-    (E(AS_SHOT_NEUTRAL, SHORT, [258, 1, 513, 7]), [258.0, 1.0, 513.0, 7.0]),
-    (E(AS_SHOT_NEUTRAL, RATIONAL, [(1, 2), (1, 1), (2, 3)]), [0.5, 1.0, 2 / 3]),
-    (E(AS_SHOT_NEUTRAL, RATIONAL, [(4294967295, 2), (1, 0)]), [4294967295 / 2, 0.0]),
-    # SRATIONAL is read with the unsigned rational reader.
-    (E(AS_SHOT_NEUTRAL, SRATIONAL, [(-1, 2), (1, -2)]), [4294967295 / 2, 1 / 4294967294]),
-    (E(AS_SHOT_NEUTRAL, SHORT, count=0), []),
-    (E(AS_SHOT_NEUTRAL, RATIONAL, count=0), []),
-])
+@pytest.mark.parametrize(
+    "entry,expected",
+    [
+        (E(AS_SHOT_NEUTRAL, SHORT, [1, 1, 1]), [1.0, 1.0, 1.0]),
+        (E(AS_SHOT_NEUTRAL, SHORT, [65535, 256]), [65535.0, 256.0]),  # inline
+        (E(AS_SHOT_NEUTRAL, SHORT, [258, 1, 513, 7]), [258.0, 1.0, 513.0, 7.0]),
+        (E(AS_SHOT_NEUTRAL, RATIONAL, [(1, 2), (1, 1), (2, 3)]), [0.5, 1.0, 2 / 3]),
+        (E(AS_SHOT_NEUTRAL, RATIONAL, [(4294967295, 2), (1, 0)]), [4294967295 / 2, 0.0]),
+        # SRATIONAL is read with the unsigned rational reader.
+        (E(AS_SHOT_NEUTRAL, SRATIONAL, [(-1, 2), (1, -2)]), [4294967295 / 2, 1 / 4294967294]),
+        (E(AS_SHOT_NEUTRAL, SHORT, count=0), []),
+        (E(AS_SHOT_NEUTRAL, RATIONAL, count=0), []),
+    ],
+)
 def test_list_readers(save, order, entry, expected):
     assert load(save, order, ifd0=[entry])["as_shot_neutral"] == expected
 
@@ -109,17 +143,20 @@ def test_read_f64_array_byte_order(save, order):
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("entry,expected", [
-    (E(MAKE, ASCII, b"DJI\x00"), "DJI"),
-    (E(MAKE, ASCII, b"AB"), "AB"),  # no terminator
-    (E(MAKE, ASCII, b"A\x00B\x00"), "A"),
-    (E(MAKE, ASCII, b"Hello\x00World\x00"), "Hello"),
-    (E(MAKE, ASCII, "Ünïcödé"), "Ünïcödé"),
-    (E(MAKE, ASCII, count=0), ""),
-    (E(MAKE, UNDEFINED, b"Sony"), "Sony"),
-    (E(MAKE, BYTE, b"NIKON CORPORATION\x00"), "NIKON CORPORATION"),
-    (E(MAKE, SHORT, raw=b"XYZW12", count=3), "XYZ"),  # 6-byte value at the offset, 3 read
-])
+@pytest.mark.parametrize(
+    "entry,expected",
+    [
+        (E(MAKE, ASCII, b"DJI\x00"), "DJI"),
+        (E(MAKE, ASCII, b"AB"), "AB"),  # no terminator
+        (E(MAKE, ASCII, b"A\x00B\x00"), "A"),
+        (E(MAKE, ASCII, b"Hello\x00World\x00"), "Hello"),
+        (E(MAKE, ASCII, "Ünïcödé"), "Ünïcödé"),
+        (E(MAKE, ASCII, count=0), ""),
+        (E(MAKE, UNDEFINED, b"Sony"), "Sony"),
+        (E(MAKE, BYTE, b"NIKON CORPORATION\x00"), "NIKON CORPORATION"),
+        (E(MAKE, SHORT, raw=b"XYZW12", count=3), "XYZ"),  # 6-byte value at the offset, 3 read
+    ],
+)
 def test_read_string(save, order, entry, expected):
     assert load(save, order, ifd0=[entry])["make"] == expected
 
@@ -148,10 +185,17 @@ def test_empty_scalar_tags_fail(save, error_of, order, ifd0, exif, message):
 
 @pytest.mark.parametrize("order", ORDERS)
 def test_empty_lists_are_no_error(save, order):
-    d = load(save, order, ifd0=[
-        E(COLOR_MATRIX_1, SRATIONAL, count=0), E(AS_SHOT_NEUTRAL, RATIONAL, count=0),
-        E(NOISE_PROFILE, DOUBLE, count=0), E(DNG_VERSION, BYTE, count=0),
-        E(MAKE, ASCII, count=0)])
+    d = load(
+        save,
+        order,
+        ifd0=[
+            E(COLOR_MATRIX_1, SRATIONAL, count=0),
+            E(AS_SHOT_NEUTRAL, RATIONAL, count=0),
+            E(NOISE_PROFILE, DOUBLE, count=0),
+            E(DNG_VERSION, BYTE, count=0),
+            E(MAKE, ASCII, count=0),
+        ],
+    )
     assert d["as_shot_neutral"] == [] and d["make"] == "" and d["dng_version"] == [0, 0, 0, 0]
     assert d["noise_profile"] == {"present": False, "slope": 0.0, "offset": 0.0}
     assert not d["color_matrix_1"].any()

@@ -7,8 +7,23 @@ import numpy as np
 import pytest
 
 import _dng
-from dngwriter import (ASCII, BYTE, DOUBLE, E, Ifd, LONG, MAKE, RATIONAL, SHORT,
-                       SUBIFDS, UNDEFINED, DNG_VERSION, ISO, minimal_dng, raw_subifd)
+from dngwriter import (
+    ASCII,
+    BYTE,
+    DNG_VERSION,
+    DOUBLE,
+    ISO,
+    LONG,
+    MAKE,
+    RATIONAL,
+    SHORT,
+    SUBIFDS,
+    UNDEFINED,
+    E,
+    Ifd,
+    minimal_dng,
+    raw_subifd,
+)
 
 ORDERS = ["II", "MM"]
 
@@ -57,12 +72,16 @@ def test_missing_file(tmp_path):
     assert str(info.value) == "Cannot open file: " + path
 
 
-@pytest.mark.parametrize("path,shown", [
-    (b"missing\xff.dng", "missing\\xff.dng"),
-    ("Café.dng".encode("latin-1"), "Caf\\xe9.dng"),
-    ("m.dng\x00junk", "m.dng\x00junk"),
-    (b"m\xe9.dng\x00junk", "m\\xe9.dng\x00junk"),
-], ids=["not utf-8", "latin-1", "nul", "latin-1 and nul"])
+@pytest.mark.parametrize(
+    "path,shown",
+    [
+        (b"missing\xff.dng", "missing\\xff.dng"),
+        ("Café.dng".encode("latin-1"), "Caf\\xe9.dng"),
+        ("m.dng\x00junk", "m.dng\x00junk"),
+        (b"m\xe9.dng\x00junk", "m\\xe9.dng\x00junk"),
+    ],
+    ids=["not utf-8", "latin-1", "nul", "latin-1 and nul"],
+)
 def test_path_shown_whole_in_message(tmp_path, monkeypatch, error_of, path, shown):
     # Bytes that are not UTF-8 show as \xNN; nothing is cut at a NUL, and the
     # valid file the path's first part names is not opened instead.
@@ -108,8 +127,7 @@ def _layout(order):
     """A DNG whose IFD0, an empty SubIFD, the raw SubIFD and the Exif IFD come in
     that order in the file, each before everything read after it."""
     exif = Ifd([E(ISO, SHORT, 200)])
-    t = minimal_dng(order=order, sub_before=[Ifd()], exif=exif,
-                    ifd0=[E(MAKE, ASCII, "Cam")])
+    t = minimal_dng(order=order, sub_before=[Ifd()], exif=exif, ifd0=[E(MAKE, ASCII, "Cam")])
     t.build()
     empty = t.ifd0.find(SUBIFDS).value[0]
     assert t.ifd0.offset < empty.offset < t.raw.offset < exif.offset < t.strip.offset
@@ -212,11 +230,14 @@ def test_value_location(save, order, type_, count, where, expected):
 
 
 @pytest.mark.parametrize("order", ORDERS)
-@pytest.mark.parametrize("value,count,make", [
-    (b"DJI\x00", 4, "DJI"),  # fits in the entry
-    (b"Canon", 5, "Canon"),  # at the offset
-    (b"Hasselblad\x00", 11, "Hasselblad"),
-])
+@pytest.mark.parametrize(
+    "value,count,make",
+    [
+        (b"DJI\x00", 4, "DJI"),  # fits in the entry
+        (b"Canon", 5, "Canon"),  # at the offset
+        (b"Hasselblad\x00", 11, "Hasselblad"),
+    ],
+)
 def test_string_location(save, order, value, count, make):
     t = minimal_dng(order=order, ifd0=[E(MAKE, ASCII, value, count=count)])
     assert _dng.load_dng(save(t))["make"] == make

@@ -7,9 +7,22 @@ import pytest
 
 import _dng
 from dngwriter import (
-    BITS_PER_SAMPLE, COMPRESSION, IMAGE_LENGTH, IMAGE_WIDTH, LONG, SAMPLES_PER_PIXEL,
-    SHORT, STRIP_BYTE_COUNTS, STRIP_OFFSETS, TILE_BYTE_COUNTS, TILE_LENGTH, TILE_OFFSETS,
-    TILE_WIDTH, Blob, E, minimal_dng,
+    BITS_PER_SAMPLE,
+    COMPRESSION,
+    IMAGE_LENGTH,
+    IMAGE_WIDTH,
+    LONG,
+    SAMPLES_PER_PIXEL,
+    SHORT,
+    STRIP_BYTE_COUNTS,
+    STRIP_OFFSETS,
+    TILE_BYTE_COUNTS,
+    TILE_LENGTH,
+    TILE_OFFSETS,
+    TILE_WIDTH,
+    Blob,
+    E,
+    minimal_dng,
 )
 
 
@@ -143,7 +156,7 @@ def test_strip_past_end_of_file_names_the_clipped_length(save):
     # fits: the 12 bytes are in the file; a count of 1000 is clipped to 12
     assert np.array_equal(_dng.load_dng_raw_only(save(t)), img)
     data = t.build()
-    assert error(save, data[:offset + 11]) == f"Read failed at offset {offset} len 12"
+    assert error(save, data[: offset + 11]) == f"Read failed at offset {offset} len 12"
 
 
 @pytest.mark.parametrize("tag,type_,element", [(STRIP_OFFSETS, SHORT, 2), (STRIP_BYTE_COUNTS, LONG, 4)])
@@ -164,8 +177,7 @@ def test_bits_per_sample_other_than_16(save, bits, message_bits):
     raw = [] if bits is None else [E(BITS_PER_SAMPLE, SHORT, bits)]
     # checked before the strip tags are looked at
     t = minimal_dng(rand((2, 2)), raw=raw, drop=drop + [STRIP_OFFSETS, STRIP_BYTE_COUNTS])
-    assert error(save, t) == (f"Unsupported BitsPerSample for uncompressed: {message_bits}."
-                              " Only 16-bit is supported.")
+    assert error(save, t) == (f"Unsupported BitsPerSample for uncompressed: {message_bits}. Only 16-bit is supported.")
 
 
 @pytest.mark.parametrize("drop", [[STRIP_OFFSETS], [STRIP_BYTE_COUNTS]])
@@ -176,17 +188,28 @@ def test_missing_strip_tags(save, drop):
 def test_tiled_uncompressed_is_refused(save):
     img = rand((4, 4))
     tile = Blob(img.astype("<u2").tobytes())
-    t = minimal_dng(img, drop=[STRIP_OFFSETS, STRIP_BYTE_COUNTS], raw=[
-        E(TILE_WIDTH, LONG, 4), E(TILE_LENGTH, LONG, 4),
-        E(TILE_OFFSETS, LONG, [tile]), E(TILE_BYTE_COUNTS, LONG, [len(tile)])])
+    t = minimal_dng(
+        img,
+        drop=[STRIP_OFFSETS, STRIP_BYTE_COUNTS],
+        raw=[
+            E(TILE_WIDTH, LONG, 4),
+            E(TILE_LENGTH, LONG, 4),
+            E(TILE_OFFSETS, LONG, [tile]),
+            E(TILE_BYTE_COUNTS, LONG, [len(tile)]),
+        ],
+    )
     assert error(save, t) == "Missing StripOffsets or StripByteCounts"
 
 
-@pytest.mark.parametrize("compression,value", [(8, 8), (34892, 34892), (9, 9), (0, 0), (None, 0),
-                                               (65535, 65535), (6, 6)])
+@pytest.mark.parametrize(
+    "compression,value", [(8, 8), (34892, 34892), (9, 9), (0, 0), (None, 0), (65535, 65535), (6, 6)]
+)
 def test_unsupported_compression(save, compression, value):
-    t = minimal_dng(rand((2, 2)), raw=[] if compression is None else
-                    [E(COMPRESSION, SHORT, compression)], drop=[COMPRESSION] if compression is None else [])
+    t = minimal_dng(
+        rand((2, 2)),
+        raw=[] if compression is None else [E(COMPRESSION, SHORT, compression)],
+        drop=[COMPRESSION] if compression is None else [],
+    )
     message = f"Unsupported compression: {value}. Only uncompressed (1) and LJPEG (7) are supported."
     assert error(save, t) == message
     with pytest.raises(RuntimeError) as err:
@@ -194,9 +217,9 @@ def test_unsupported_compression(save, compression, value):
     assert str(err.value) == message
 
 
-@pytest.mark.parametrize("w,h,s", [(0xFFFFFFFF, 0xFFFFFFFF, 65535), (1 << 31, 1 << 31, 2),
-                                   (0xFFFFFFFF, 0xFFFFFFFF, 1)])
+@pytest.mark.parametrize("w,h,s", [(0xFFFFFFFF, 0xFFFFFFFF, 65535), (1 << 31, 1 << 31, 2), (0xFFFFFFFF, 0xFFFFFFFF, 1)])
 def test_image_too_large(save, w, h, s):
-    t = minimal_dng(rand((2, 2)), raw=[E(IMAGE_WIDTH, LONG, w), E(IMAGE_LENGTH, LONG, h),
-                                      E(SAMPLES_PER_PIXEL, SHORT, s)])
+    t = minimal_dng(
+        rand((2, 2)), raw=[E(IMAGE_WIDTH, LONG, w), E(IMAGE_LENGTH, LONG, h), E(SAMPLES_PER_PIXEL, SHORT, s)]
+    )
     assert error(save, t) == f"Image too large: {w} x {h} x {s} samples"

@@ -18,7 +18,6 @@ import os
 from typing import TYPE_CHECKING, Any, Union
 
 import _dng
-
 from dng._develop import develop
 from dng._memfile import Readable, load_from_memory, load_from_stream
 
@@ -27,6 +26,7 @@ if TYPE_CHECKING:  # the stub's TypedDicts; they do not exist at run time
 
     import numpy as np
     import numpy.typing as npt
+
     from _dng import DngMetadata as DngMetadata
     from _dng import NoiseProfile as NoiseProfile
 

@@ -28,22 +28,27 @@ def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="dng",
         description="Read DNG raw files and print a summary of each: geometry, levels, colour data, "
-                    "exposure and the raw samples' range.",
+        "exposure and the raw samples' range.",
         epilog="Exit status: 0 when every file was read, 1 when any failed (reported on stderr as "
-               "'file: message'), 2 for a usage error.")
+        "'file: message'), 2 for a usage error.",
+    )
     p.add_argument("files", nargs="+", metavar="FILE", help="DNG files to read")
-    p.add_argument("--json", action="store_true",
-                   help="print the metadata as a JSON array, one object per file read: 'file', then "
-                        "the keys of dng.read() in their order; arrays as nested lists, opcode lists "
-                        "as hex strings, 'raw' as its shape, dtype, min and max, NaN as null")
-    p.add_argument("--preview", metavar="OUT.png",
-                   help="also develop the file (only one FILE) into an sRGB PNG (needs Pillow)")
+    p.add_argument(
+        "--json",
+        action="store_true",
+        help="print the metadata as a JSON array, one object per file read: 'file', then "
+        "the keys of dng.read() in their order; arrays as nested lists, opcode lists "
+        "as hex strings, 'raw' as its shape, dtype, min and max, NaN as null",
+    )
+    p.add_argument(
+        "--preview", metavar="OUT.png", help="also develop the file (only one FILE) into an sRGB PNG (needs Pillow)"
+    )
     p.add_argument("--version", action="version", version=f"%(prog)s {dng.__version__}")
     return p
 
 
 class Progress:
-    """"[i/n] file" on one self-erasing stderr line, only when stderr is a terminal."""
+    """ "[i/n] file" on one self-erasing stderr line, only when stderr is a terminal."""
 
     def __init__(self, total: int, stream: TextIO) -> None:
         self.stream = stream
@@ -70,8 +75,11 @@ def error_text(exc: BaseException) -> str:
     # import errors are worded to stand alone; others (MemoryError,
     # UnicodeDecodeError ...) keep their name.
     message = str(exc)
-    if isinstance(exc, (RuntimeError, ValueError, OSError, ImportError)) and message \
-            and not isinstance(exc, UnicodeError):
+    if (
+        isinstance(exc, (RuntimeError, ValueError, OSError, ImportError))
+        and message
+        and not isinstance(exc, UnicodeError)
+    ):
         return message
     return f"{type(exc).__name__}: {message}" if message else type(exc).__name__
 

@@ -44,18 +44,22 @@ D50 = np.array([0.96422, 1.0, 0.82521])
 D65 = np.array([0.95047, 1.0, 1.08883])
 
 # Bradford cone response matrix.
-BRADFORD = np.array([
-    [0.8951, 0.2664, -0.1614],
-    [-0.7502, 1.7135, 0.0367],
-    [0.0389, -0.0685, 1.0296],
-])
+BRADFORD = np.array(
+    [
+        [0.8951, 0.2664, -0.1614],
+        [-0.7502, 1.7135, 0.0367],
+        [0.0389, -0.0685, 1.0296],
+    ]
+)
 
 # XYZ (D65) to linear sRGB, IEC 61966-2-1.
-XYZ_D65_TO_SRGB = np.array([
-    [3.2404542, -1.5371385, -0.4985314],
-    [-0.9692660, 1.8760108, 0.0415560],
-    [0.0556434, -0.2040259, 1.0572252],
-])
+XYZ_D65_TO_SRGB = np.array(
+    [
+        [3.2404542, -1.5371385, -0.4985314],
+        [-0.9692660, 1.8760108, 0.0415560],
+        [0.0556434, -0.2040259, 1.0572252],
+    ]
+)
 
 
 def bradford(src_white: F64, dst_white: F64) -> F64:
@@ -69,6 +73,7 @@ XYZ_D50_TO_SRGB = XYZ_D65_TO_SRGB @ bradford(D50, D65)
 
 
 # --- raw values to scene-linear camera values ---------------------------------
+
 
 def samples_of(d: DngMetadata) -> F32:
     """The raw array as (H, W, S) float32, through the LinearizationTable."""
@@ -135,7 +140,7 @@ def white_levels(d: DngMetadata, samples: int) -> F32:
     if d["linearization_table"]:
         return np.float32(max(d["linearization_table"])) * np.ones(samples, np.float32)
     bits = d["bits_per_sample"]
-    return np.float32(2 ** bits - 1 if 0 < bits <= 16 else 65535) * np.ones(samples, np.float32)
+    return np.float32(2**bits - 1 if 0 < bits <= 16 else 65535) * np.ones(samples, np.float32)
 
 
 def scene_linear(d: DngMetadata) -> F32:
@@ -153,6 +158,7 @@ def scene_linear(d: DngMetadata) -> F32:
 
 # --- demosaic -----------------------------------------------------------------
 
+
 def cfa_colours(d: DngMetadata) -> np.ndarray:
     """CFAPattern as an (R, C) array of colour indices (0 red, 1 green, 2 blue)."""
     pattern = list(d["cfa_pattern"])
@@ -160,8 +166,7 @@ def cfa_colours(d: DngMetadata) -> np.ndarray:
     if rows * cols != len(pattern) or not pattern:
         side = int(round(len(pattern) ** 0.5))
         if not pattern or side * side != len(pattern):
-            raise ValueError(f"CFA pattern {pattern} does not fit CFARepeatPatternDim "
-                             f"{rows} x {cols}")
+            raise ValueError(f"CFA pattern {pattern} does not fit CFARepeatPatternDim {rows} x {cols}")
         rows = cols = side
     colours = np.asarray(pattern, dtype=np.int64).reshape(rows, cols)
     if colours.max() > 2 or not {0, 1, 2} <= set(pattern):
@@ -179,7 +184,7 @@ def box_sum(a: F32, kernel: F32) -> F32:
     for dy in range(kh):
         for dx in range(kw):
             if kernel[dy, dx]:
-                out += kernel[dy, dx] * padded[dy:dy + h, dx:dx + w]
+                out += kernel[dy, dx] * padded[dy : dy + h, dx : dx + w]
     return out
 
 
@@ -211,6 +216,7 @@ def demosaic(mosaic: F32, colours: np.ndarray) -> F32:
 
 
 # --- colour -------------------------------------------------------------------
+
 
 def as_shot_neutral(d: DngMetadata) -> F64:
     """AsShotNeutral's first three values, scaled so that the largest is 1."""
@@ -251,8 +257,7 @@ def camera_to_xyz(d: DngMetadata, neutral: F64) -> F64:
 
 def srgb_encode(linear: F32) -> F32:
     """The sRGB transfer curve, for values in 0..1."""
-    return np.where(linear <= 0.0031308, 12.92 * linear,
-                    1.055 * np.power(linear, 1 / 2.4) - 0.055).astype(np.float32)
+    return np.where(linear <= 0.0031308, 12.92 * linear, 1.055 * np.power(linear, 1 / 2.4) - 0.055).astype(np.float32)
 
 
 def default_crop(d: DngMetadata, height: int, width: int) -> tuple[slice, slice]:
@@ -266,9 +271,14 @@ def default_crop(d: DngMetadata, height: int, width: int) -> tuple[slice, slice]
     return slice(y0, y1), slice(x0, x1)
 
 
-def develop(info: DngMetadata, *, dtype: npt.DTypeLike = np.uint8,
-            user_wb: Sequence[float] | None = None, bright: float = 1.0,
-            crop: bool = True) -> npt.NDArray[np.uint8] | npt.NDArray[np.float32]:
+def develop(
+    info: DngMetadata,
+    *,
+    dtype: npt.DTypeLike = np.uint8,
+    user_wb: Sequence[float] | None = None,
+    bright: float = 1.0,
+    crop: bool = True,
+) -> npt.NDArray[np.uint8] | npt.NDArray[np.float32]:
     """The dict of ``dng.read`` (or ``_dng.load_dng``) as an sRGB image, shape (H, W, 3).
 
     dtype: ``numpy.uint8`` (0..255) or ``numpy.float32`` (sRGB-encoded values,

@@ -71,7 +71,7 @@ def copy_stream(fd: int, source: object) -> None:
     if type(source) is io.BytesIO:
         # getvalue() hands out the object's own bytes (getbuffer() would copy
         # them when the BytesIO was made from a bytes object).
-        write_all(fd, memoryview(source.getvalue())[source.tell():])
+        write_all(fd, memoryview(source.getvalue())[source.tell() :])
         source.seek(0, io.SEEK_END)
         return
     buffer = bytearray(CHUNK)
@@ -89,8 +89,9 @@ def copy_stream(fd: int, source: object) -> None:
     while True:
         piece = read(CHUNK)
         if isinstance(piece, str):
-            raise TypeError(f"{type(source).__name__}.read() returned str, not bytes; "
-                            "open the file in binary mode ('rb')")
+            raise TypeError(
+                f"{type(source).__name__}.read() returned str, not bytes; open the file in binary mode ('rb')"
+            )
         if piece is None:
             raise BlockingIOError("the file object has no data ready (non-blocking)")
         if not piece:

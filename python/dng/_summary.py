@@ -16,11 +16,27 @@ COMPRESSIONS = {1: "uncompressed", 7: "lossless JPEG"}
 PHOTOMETRICS = {32803: "CFA", 34892: "LinearRaw"}
 CFA_COLOURS = "RGBCMYW"
 ILLUMINANTS = {
-    0: "unknown", 1: "daylight", 2: "fluorescent", 3: "tungsten", 4: "flash",
-    9: "fine weather", 10: "cloudy", 11: "shade", 12: "daylight fluorescent",
-    13: "day white fluorescent", 14: "cool white fluorescent", 15: "white fluorescent",
-    17: "standard A", 18: "standard B", 19: "standard C", 20: "D55", 21: "D65",
-    22: "D75", 23: "D50", 24: "ISO studio tungsten", 255: "absent",
+    0: "unknown",
+    1: "daylight",
+    2: "fluorescent",
+    3: "tungsten",
+    4: "flash",
+    9: "fine weather",
+    10: "cloudy",
+    11: "shade",
+    12: "daylight fluorescent",
+    13: "day white fluorescent",
+    14: "cool white fluorescent",
+    15: "white fluorescent",
+    17: "standard A",
+    18: "standard B",
+    19: "standard C",
+    20: "D55",
+    21: "D65",
+    22: "D75",
+    23: "D50",
+    24: "ISO studio tungsten",
+    255: "absent",
 }
 
 
@@ -75,7 +91,7 @@ def summary_lines(path: str, d: DngMetadata) -> list[str]:
         pixels = f"{raw.shape} {raw.dtype}, min {int(raw.min())}, max {int(raw.max())}"
     else:
         pixels = f"{raw.shape} {raw.dtype}, empty"
-    layout = (f"tiles {d['tile_width']} x {d['tile_length']}" if d["is_tiled"] else "strips")
+    layout = f"tiles {d['tile_width']} x {d['tile_length']}" if d["is_tiled"] else "strips"
     black = numbers(d["black_level"]) if d["black_level"] else "none"
     black += f" (repeat {d['black_level_repeat_rows']}x{d['black_level_repeat_cols']})"
     white = str(d["white_level"])
@@ -100,10 +116,8 @@ def summary_lines(path: str, d: DngMetadata) -> list[str]:
         f"{'black level':<18}{black}",
         f"{'white level':<18}{white}",
         f"{'linearization':<18}{'none' if table is None else f'{len(table)} entries'}",
-        f"{'active area':<18}"
-        f"{numbers(d['active_area'], '{}') if d['has_active_area'] else 'none'}",
-        f"{'default crop':<18}origin {numbers(d['default_crop_origin'])}, "
-        f"size {numbers(d['default_crop_size'])}",
+        f"{'active area':<18}{numbers(d['active_area'], '{}') if d['has_active_area'] else 'none'}",
+        f"{'default crop':<18}origin {numbers(d['default_crop_origin'])}, size {numbers(d['default_crop_size'])}",
     ]
     lines += matrix_lines("color matrix 1", d["color_matrix_1"])
     lines[-3] += f"   illuminant {named(d['calibration_illuminant_1'], ILLUMINANTS)}"
@@ -113,12 +127,10 @@ def summary_lines(path: str, d: DngMetadata) -> list[str]:
     lines += matrix_lines("forward matrix 1", d["forward_matrix_1"])
     lines += matrix_lines("forward matrix 2", d["forward_matrix_2"])
     lines += [
-        f"{'as-shot neutral':<18}"
-        f"{numbers(d['as_shot_neutral'], '{:.4f}') if d['as_shot_neutral'] else 'none'}",
+        f"{'as-shot neutral':<18}{numbers(d['as_shot_neutral'], '{:.4f}') if d['as_shot_neutral'] else 'none'}",
         f"{'exposure':<18}{exposure_text(d)}, baseline {d['baseline_exposure']:+.2f} EV",
         f"{'noise profile':<18}"
-        + (f"slope {noise['slope']:.3g}, offset {noise['offset']:.3g}"
-           if noise["present"] else "none"),
+        + (f"slope {noise['slope']:.3g}, offset {noise['offset']:.3g}" if noise["present"] else "none"),
         f"{'opcode lists':<18}{', '.join(opcodes) if opcodes else 'none'}",
     ]
     if d["serial_number"]:
@@ -145,8 +157,12 @@ def plain(value: object) -> object:
 def raw_summary(raw: npt.NDArray[np.uint16]) -> dict[str, object]:
     """What the JSON output says of the pixel array in place of its samples."""
     empty = raw.size == 0
-    return {"shape": list(raw.shape), "dtype": str(raw.dtype),
-            "min": None if empty else int(raw.min()), "max": None if empty else int(raw.max())}
+    return {
+        "shape": list(raw.shape),
+        "dtype": str(raw.dtype),
+        "min": None if empty else int(raw.min()),
+        "max": None if empty else int(raw.max()),
+    }
 
 
 def json_record(path: str, d: DngMetadata) -> dict[str, object]:

@@ -67,7 +67,8 @@ py::array_t<uint16_t> take_array(std::unique_ptr<SampleStorage>& storage, const 
     // The new array is C-contiguous, so its layout is the buffer's.
     const size_t n = storage ? std::min<size_t>(static_cast<size_t>(out.size()), storage->size()) : 0;
     if (n != 0) std::memcpy(out.mutable_data(), storage->data(), n * sizeof(uint16_t));
-    if (n < static_cast<size_t>(out.size())) std::memset(out.mutable_data() + n, 0, (out.size() - n) * sizeof(uint16_t));
+    if (n < static_cast<size_t>(out.size()))
+        std::memset(out.mutable_data() + n, 0, (out.size() - n) * sizeof(uint16_t));
     storage.reset();
     return out;
 }

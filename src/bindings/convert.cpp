@@ -1,8 +1,8 @@
 #include "bindings/convert.hpp"
 
-#include "bindings/array_allocator.hpp"
-
 #include <cstring>
+
+#include "bindings/array_allocator.hpp"
 
 namespace py = pybind11;
 

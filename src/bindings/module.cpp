@@ -50,8 +50,7 @@ py::array_t<uint16_t> load_dng_raw_only(const std::string& path) {
 // Sets RuntimeError with the message decoded as UTF-8, bytes that are not
 // UTF-8 shown as \xNN escapes: a message may carry a path's bytes as passed.
 void set_runtime_error(std::string_view message) {
-    PyObject* text =
-        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace");
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace");
     if (text == nullptr) return;  // the decoder's own error (MemoryError) stays set
     PyErr_SetObject(PyExc_RuntimeError, text);
     Py_DECREF(text);

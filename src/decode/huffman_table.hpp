@@ -43,7 +43,9 @@ struct FastEntry {
 
     static int total(uint32_t e) { return static_cast<int>(e & kTotalMask); }
     static int category(uint32_t e) { return static_cast<int>(e >> kFieldShift); }  // of a difference entry
-    static int code_length(uint32_t e) { return static_cast<int>((e >> kFieldShift) & kFieldMask); }  // of a special one
+    static int code_length(uint32_t e) {
+        return static_cast<int>((e >> kFieldShift) & kFieldMask);
+    }  // of a special one
 };
 
 struct HuffmanTable {

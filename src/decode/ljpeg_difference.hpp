@@ -61,7 +61,8 @@ int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table);
     }
     const uint32_t e = table.fast[peek_bits(s, HuffmanTable::kFastBits)];
     const int total = FastEntry::total(e);
-    if (total == 0) [[unlikely]] return decode_difference_rest(s, table, e);
+    if (total == 0) [[unlikely]]
+        return decode_difference_rest(s, table, e);
     // The difference is the SSSS bits that end the `total` taken.
     const int ssss = FastEntry::category(e);
     const int32_t v = static_cast<int32_t>(s.buf >> (64 - total)) & static_cast<int32_t>((1u << ssss) - 1);

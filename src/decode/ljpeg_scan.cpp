@@ -75,7 +75,8 @@ ScanDecoder::ScanDecoder(const LjpegStream& s, const LjpegRegion& region, Decode
                         ? s.width
                         : static_cast<int>(region_.cols)),
       in_place_(destination.first_row != nullptr && s.point_transform == 0 &&
-                static_cast<int>(region_.components) == s.components && decoded_cols_ == static_cast<int>(region_.cols)),
+                static_cast<int>(region_.components) == s.components &&
+                decoded_cols_ == static_cast<int>(region_.cols)),
       decode_rest_(row_function()) {
     if (!in_place_ && region_.rows != 0) scratch_rows();
 }
@@ -242,7 +243,8 @@ void ScanDecoder::decode_region_row(uint32_t y) {
             }
         }
         if (xc < x1) skip_pixels(static_cast<uint64_t>(x1 - xc));
-        budget_.spend(static_cast<uint64_t>(std::min(xc, static_cast<int>(region_.cols)) - std::min(x, static_cast<int>(region_.cols))) *
+        budget_.spend(static_cast<uint64_t>(std::min(xc, static_cast<int>(region_.cols)) -
+                                            std::min(x, static_cast<int>(region_.cols))) *
                           region_.components +
                       1);
         if (interval_ != 0) left_ -= static_cast<uint64_t>(x1 - x);

@@ -14,9 +14,9 @@
 namespace dng {
 
 bool can_decode_together(const LjpegStream& a, const LjpegStream& b) {
-    return a.width == b.width && a.height == b.height && a.components == b.components &&
-           a.precision == b.precision && a.predictor == b.predictor && a.point_transform == 0 &&
-           b.point_transform == 0 && a.restart_interval == 0 && b.restart_interval == 0;
+    return a.width == b.width && a.height == b.height && a.components == b.components && a.precision == b.precision &&
+           a.predictor == b.predictor && a.point_transform == 0 && b.point_transform == 0 && a.restart_interval == 0 &&
+           b.restart_interval == 0;
 }
 
 namespace {
@@ -58,8 +58,10 @@ template <int Predictor, int NC>
         for (int c = 0; c < NC; ++c) {
             const int32_t da = next_difference(sa, la, ra, *ta[c]);
             const int32_t db = next_difference(sb, lb, rb, *tb[c]);
-            out_a[c] = static_cast<uint16_t>((predict<Predictor>(out_a[c - NC], above_a[c], above_a[c - NC]) + da) & mask);
-            out_b[c] = static_cast<uint16_t>((predict<Predictor>(out_b[c - NC], above_b[c], above_b[c - NC]) + db) & mask);
+            out_a[c] =
+                static_cast<uint16_t>((predict<Predictor>(out_a[c - NC], above_a[c], above_a[c - NC]) + da) & mask);
+            out_b[c] =
+                static_cast<uint16_t>((predict<Predictor>(out_b[c - NC], above_b[c], above_b[c - NC]) + db) & mask);
         }
     }
     ra.set_state(sa);
@@ -102,8 +104,7 @@ void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination,
     // one scan after the other; where it could run out, that order decides
     // which failure comes first, so the scans are decoded one after the other.
     const uint64_t cost = uint64_t{whole.rows} * first.row_cost();
-    if (!first.in_place() || !second.in_place() || a.width == 0 || whole.rows == 0 ||
-        budget.remaining() / 2 < cost) {
+    if (!first.in_place() || !second.in_place() || a.width == 0 || whole.rows == 0 || budget.remaining() / 2 < cost) {
         first.run();
         second.run();
         return;

@@ -55,8 +55,8 @@ LayoutChoice choose_layout(const ChunkGrid& grid, uint64_t y0, const FrameShape&
         return choice;
     }
     uint64_t chunk_samples = 0;
-    choice.flat = !__builtin_mul_overflow(row_samples, choice.chunk_rows, &chunk_samples) &&
-                  frame_samples == chunk_samples;
+    choice.flat =
+        !__builtin_mul_overflow(row_samples, choice.chunk_rows, &chunk_samples) && frame_samples == chunk_samples;
     if (!choice.flat && grid.stacked_strips && y0 < g.height && choice.chunk_rows > g.height - y0 &&
         !__builtin_mul_overflow(row_samples, g.height - y0, &chunk_samples) && frame_samples == chunk_samples) {
         choice.flat = true;
@@ -79,8 +79,7 @@ void place_pixels(const ImageGeometry& g, const FrameShape& frame, ChunkPlacemen
     p.in_place = frame.components == g.samples && p.cols != 0;
 }
 
-void place_flat(const ImageGeometry& g, uint64_t tw, uint64_t chunk_rows, const FrameShape& frame,
-                ChunkPlacement& p) {
+void place_flat(const ImageGeometry& g, uint64_t tw, uint64_t chunk_rows, const FrameShape& frame, ChunkPlacement& p) {
     p.row_samples = tw * g.samples;
     if (p.x0 >= g.width || p.y0 >= g.height) {
         p.clipped = p.clipped_across = true;

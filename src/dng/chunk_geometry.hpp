@@ -59,7 +59,7 @@ struct ChunkPlacement {
     uint64_t copy = 0;
     uint64_t row_samples = 0;
     uint64_t rows = 0;
-    LjpegRegion region;    // the part of the frame whose samples land
+    LjpegRegion region;     // the part of the frame whose samples land
     uint64_t next_row = 0;  // below this chunk: where a stacked strip without RowsPerStrip goes next
     // The image's edges cut the frame (or it lies outside the image).
     bool clipped = false;

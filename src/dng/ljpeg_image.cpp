@@ -149,8 +149,9 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     };
     auto decode_one = [&](const Chunk& chunk) {
         const FrameCopier copier(g, chunk.placement, chunk.frame, raw);
-        decode_scan(chunk.stream, chunk.placement.region, budget,
-                    [&copier](uint32_t fy, const uint16_t* s) { copier(fy, s); }, destination(chunk.placement));
+        decode_scan(
+            chunk.stream, chunk.placement.region, budget, [&copier](uint32_t fy, const uint16_t* s) { copier(fy, s); },
+            destination(chunk.placement));
     };
 
     // `current` is chunk k, read and placed; `next` is read ahead when the
@@ -183,8 +184,8 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         if (next.pairable() && current.placement.region.rows == next.placement.region.rows &&
             can_decode_together(current.stream, next.stream) &&
             !placements_overlap(grid, current.placement, next.placement)) {
-            decode_scan_pair(current.stream, destination(current.placement), next.stream,
-                             destination(next.placement), current.placement.region.rows, budget);
+            decode_scan_pair(current.stream, destination(current.placement), next.stream, destination(next.placement),
+                             current.placement.region.rows, budget);
             rows_delivered = next.placement.next_row;
             k += 2;
             continue;

@@ -8,9 +8,7 @@
 namespace dng {
 namespace {
 
-bool is_raw_photometric(uint16_t value) {
-    return value == tag::kPhotometricCFA || value == tag::kPhotometricLinearRaw;
-}
+bool is_raw_photometric(uint16_t value) { return value == tag::kPhotometricCFA || value == tag::kPhotometricLinearRaw; }
 
 }  // namespace
 

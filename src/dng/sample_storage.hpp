@@ -17,9 +17,7 @@ struct RawShape {
     uint32_t width = 0;
     uint16_t samples_per_pixel = 0;
 
-    uint64_t samples() const {
-        return uint64_t{height} * width * (samples_per_pixel == 0 ? 1u : samples_per_pixel);
-    }
+    uint64_t samples() const { return uint64_t{height} * width * (samples_per_pixel == 0 ? 1u : samples_per_pixel); }
 };
 
 // samples() zero-filled 16-bit samples, row by row, pixel by pixel, the

@@ -1,11 +1,11 @@
 #include "tiff/file_handle.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -18,7 +18,7 @@ FileHandle::FileHandle(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ >= 0) {
-        struct stat st {};
+        struct stat st{};
         // Only a regular file has a size and can be read at offsets: a
         // directory opens fine but cannot be read, and a FIFO, a socket or a
         // device has no offsets to read at.
@@ -44,7 +44,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 uint64_t FileHandle::size() const {
-    struct stat st {};
+    struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
@@ -56,8 +56,7 @@ uint64_t FileHandle::pread_all(uint64_t offset, void* dst, uint64_t len) const {
     while (done < len) {
         if (offset + done > max_off) break;
         const uint64_t chunk = std::min<uint64_t>(len - done, 1u << 30);
-        const ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(chunk),
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(chunk), static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             break;

@@ -21,8 +21,8 @@ double signed_rational(const TiffReader& r, const uint8_t* p) {
 
 // Fetches all `count` elements of `elem_size` bytes in one read, after
 // checking that each of the element reads (`part` bytes each) would succeed.
-std::vector<uint8_t> fetch_elements(const TiffReader& reader, const TiffEntry& entry,
-                                    uint64_t elem_size, uint64_t part) {
+std::vector<uint8_t> fetch_elements(const TiffReader& reader, const TiffEntry& entry, uint64_t elem_size,
+                                    uint64_t part) {
     const uint64_t at = value_offset(entry);
     reader.require_elements(at, entry.count, elem_size, part);
     std::vector<uint8_t> bytes(entry.count * elem_size);
@@ -31,8 +31,8 @@ std::vector<uint8_t> fetch_elements(const TiffReader& reader, const TiffEntry& e
 }
 
 template <typename T, typename Decode>
-std::vector<T> read_list(const TiffReader& reader, const TiffEntry& entry, uint64_t elem_size,
-                         uint64_t part, Decode decode) {
+std::vector<T> read_list(const TiffReader& reader, const TiffEntry& entry, uint64_t elem_size, uint64_t part,
+                         Decode decode) {
     const std::vector<uint8_t> bytes = fetch_elements(reader, entry, elem_size, part);
     std::vector<T> out(entry.count);
     for (uint32_t i = 0; i < entry.count; ++i) out[i] = decode(bytes.data() + elem_size * i);

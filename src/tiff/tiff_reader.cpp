@@ -7,16 +7,24 @@
 namespace dng {
 
 void throw_read_failed(uint64_t offset, uint64_t len) {
-    throw std::runtime_error("Read failed at offset " + std::to_string(offset) + " len " +
-                             std::to_string(len));
+    throw std::runtime_error("Read failed at offset " + std::to_string(offset) + " len " + std::to_string(len));
 }
 
 uint32_t type_size(uint16_t type) {
     switch (type) {
-        case kByte: case kAscii: case kSByte: case kUndefined: return 1;
-        case kShort: case kSShort: return 2;
-        case kLong: case kSLong: case kFloat: case kIfd: return 4;
-        case kRational: case kSRational: case kDouble: return 8;
+        case kByte:
+        case kAscii:
+        case kSByte:
+        case kUndefined: return 1;
+        case kShort:
+        case kSShort: return 2;
+        case kLong:
+        case kSLong:
+        case kFloat:
+        case kIfd: return 4;
+        case kRational:
+        case kSRational:
+        case kDouble: return 8;
         default: return 0;
     }
 }
@@ -65,8 +73,7 @@ void TiffReader::require_range(uint64_t offset, uint64_t len) const {
     if (len != 0 && (offset > size_ || len > size_ - offset)) throw_read_failed(offset, len);
 }
 
-void TiffReader::require_elements(uint64_t offset, uint64_t count, uint64_t elem_size,
-                                  uint64_t part) const {
+void TiffReader::require_elements(uint64_t offset, uint64_t count, uint64_t elem_size, uint64_t part) const {
     if (count == 0) return;
     // count <= 2^32 and elem_size <= 8, so the product cannot overflow.
     const uint64_t total = count * elem_size;
@@ -78,14 +85,12 @@ void TiffReader::require_elements(uint64_t offset, uint64_t count, uint64_t elem
 }
 
 uint16_t TiffReader::get_u16(const uint8_t* p) const {
-    return little_endian ? static_cast<uint16_t>(p[0] | (p[1] << 8))
-                         : static_cast<uint16_t>((p[0] << 8) | p[1]);
+    return little_endian ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
 uint32_t TiffReader::get_u32(const uint8_t* p) const {
-    return little_endian
-               ? (uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24))
-               : ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]});
+    return little_endian ? (uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24))
+                         : ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]});
 }
 
 uint64_t TiffReader::get_u64(const uint8_t* p) const {

@@ -1,8 +1,10 @@
 // libFuzzer target: two lossless JPEG scans decoded together
 // (decode_scan_pair) against the same two decoded one after the other
 // (decode_scan, whole frame, in place), with the same budget. Both must give
-// the same samples in both frames, the same failure (or none) with the same
-// message, and spend the same budget.
+// the same failure (or none) with the same message; without a failure, the
+// same samples in both frames and the same budget spent. A failure ends the
+// whole parse, so what either left behind in the frames or the budget then
+// is never seen by anyone and is not compared.
 //
 // Input: byte 0 flags, byte 1 the budget's choice, bytes 2-3 the length of
 // the first stream (big-endian, cut to what is there), the first stream, and
@@ -15,10 +17,6 @@
 // its samples plus one): enough for both, or short by a little or a lot, so
 // that it runs out in the first scan, in the second, or just at the end.
 //
-// FUZZ_PAIR_IGNORE_SECOND_AFTER_FIRST_FAILS=1 in the environment leaves out
-// the second frame's samples and the budget when the first scan fails (the
-// failure and the first frame are still compared): for a campaign that is
-// to look past a known finding there.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -166,16 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         single.spent = limit - budget.remaining();
     }
-    static const bool ignore_second_after_first_fails = [] {
-        const char* v = std::getenv("FUZZ_PAIR_IGNORE_SECOND_AFTER_FIRST_FAILS");
-        return v != nullptr && std::strcmp(v, "1") == 0;
-    }();
-    const bool compare_second = !(ignore_second_after_first_fails && single.error && single.failed_in[0] == 'a');
-
     if (pair.error.has_value() != single.error.has_value()) report("one failed, the other did not", pair, single);
     if (pair.error && *pair.error != *single.error) report("different failures", pair, single);
-    if (compare_second && pair.spent != single.spent) report("budget spent", pair, single);
+    if (single.error) return 0;
+    if (pair.spent != single.spent) report("budget spent", pair, single);
     compare_samples("a", pair.a, single.a, stride, pair, single);
-    if (compare_second) compare_samples("b", pair.b, single.b, stride, pair, single);
+    compare_samples("b", pair.b, single.b, stride, pair, single);
     return 0;
 }

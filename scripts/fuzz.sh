@@ -9,8 +9,6 @@
 #   FUZZ_PARALLEL=1    run the targets at the same time instead
 #   FUZZ_KEEP_GOING=1  go on after a crash, timeout or OOM (fork mode) and
 #                      collect every finding, instead of stopping at the first
-#   FUZZ_PAIR_IGNORE_SECOND_AFTER_FIRST_FAILS=1  passed on to fuzz_ljpeg_pair
-#                      (see fuzz/fuzz_ljpeg_pair.cpp), to look past a known finding
 #
 # Needs clang with its libFuzzer and sanitizer runtimes (installed with apt
 # when missing: clang and the matching libclang-rt-N-dev) and the dev

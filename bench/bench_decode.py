@@ -463,8 +463,8 @@ def report_file(f: BenchFile, path: Path, info: dict, res: dict, mem: dict, mark
         rows.append(row)
     text = head + "\n\n" + fmt_table(headers, rows, markdown)
     if mem and mem.get("raw"):
-        target = 2 * f.samples * 2 + info["max_chunk_bytes"]
-        text += f"\n  memory target for _dng (output + record's buffer + one chunk): {target / 1e6:.1f} MB"
+        target = f.samples * 2 + info["max_chunk_bytes"]
+        text += f"\n  memory target for _dng (output + one chunk, plus a few MB): {target / 1e6:.1f} MB"
     return text
 
 

@@ -100,11 +100,11 @@ def test_local_folder_on_a_two_process_cluster(tmp_path):
 
 @pytest.fixture
 def survey_module():
-    spec = importlib.util.spec_from_file_location("dask_survey", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("dask_survey", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
     sys.modules["dask_survey"] = module  # tasks refer to its functions by name
     try:
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
         yield module
     finally:
         del sys.modules["dask_survey"]

@@ -15,17 +15,8 @@ BIN="$ROOT/.venv/bin"
 "$ROOT/scripts/setup.sh"
 cd "$ROOT"
 
-# Files of the checkout (tracked, or new and not ignored) matching patterns.
-files() {
-    local f
-    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        git ls-files -z --cached --others --exclude-standard -- "$@" |
-            while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\n' "$f"; done | sort -u
-    else
-        local p
-        for p in "$@"; do find "${p%%/*}" -type f -path "$p"; done | sort -u
-    fi
-}
+# shellcheck source=scripts/source-files.sh
+. "$ROOT/scripts/source-files.sh"
 
 mapfile -t cxx < <(files 'src/*.cpp' 'src/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
 [ "${#cxx[@]}" -eq 0 ] || "$BIN/clang-format" -i "${cxx[@]}"

@@ -41,17 +41,8 @@ say() { printf 'lint: %s\n' "$*" >&2; }
 "$ROOT/scripts/setup.sh"
 cd "$ROOT"
 
-# Files of the checkout (tracked, or new and not ignored) matching patterns.
-files() {
-    local f
-    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        git ls-files -z --cached --others --exclude-standard -- "$@" |
-            while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\n' "$f"; done | sort -u
-    else
-        local p
-        for p in "$@"; do find "${p%%/*}" -type f -path "$p"; done | sort -u
-    fi
-}
+# shellcheck source=scripts/source-files.sh
+. "$ROOT/scripts/source-files.sh"
 
 failed=()
 

@@ -67,7 +67,7 @@ LayoutChoice choose_layout(const ChunkGrid& grid, uint64_t y0, const FrameShape&
 
 void place_pixels(const ImageGeometry& g, const FrameShape& frame, ChunkPlacement& p) {
     if (p.x0 >= g.width || p.y0 >= g.height) {
-        p.clipped = p.clipped_across = true;
+        p.clipped_across = true;
         return;
     }
     p.cols = std::min(frame.width, g.width - p.x0);
@@ -75,14 +75,13 @@ void place_pixels(const ImageGeometry& g, const FrameShape& frame, ChunkPlacemen
     p.copy = std::min(g.samples, frame.components);
     p.region = {static_cast<uint32_t>(p.rows), static_cast<uint32_t>(p.cols), static_cast<uint32_t>(p.copy)};
     p.clipped_across = p.cols < frame.width;
-    p.clipped = p.clipped_across || p.rows < frame.height;
     p.in_place = frame.components == g.samples && p.cols != 0;
 }
 
 void place_flat(const ImageGeometry& g, uint64_t tw, uint64_t chunk_rows, const FrameShape& frame, ChunkPlacement& p) {
     p.row_samples = tw * g.samples;
     if (p.x0 >= g.width || p.y0 >= g.height) {
-        p.clipped = p.clipped_across = true;
+        p.clipped_across = true;
         return;
     }
     p.copy = std::min(tw, g.width - p.x0) * g.samples;
@@ -94,7 +93,6 @@ void place_flat(const ImageGeometry& g, uint64_t tw, uint64_t chunk_rows, const 
     p.region = {static_cast<uint32_t>(frame_rows), static_cast<uint32_t>(frame.width),
                 static_cast<uint32_t>(frame.components)};
     p.clipped_across = p.copy < p.row_samples;
-    p.clipped = p.clipped_across || frame_rows < frame.height;
     // Frame rows of exactly a chunk row's samples are image rows.
     p.in_place = frame_row == p.row_samples && p.copy == p.row_samples;
 }
@@ -120,7 +118,7 @@ ChunkPlacement place_chunk(const ChunkGrid& grid, uint64_t k, const FrameShape& 
     if (grid.across == 0) {  // an image without width: nothing to place
         p.region = {};
         p.in_place = false;
-        p.clipped = p.clipped_across = true;
+        p.clipped_across = true;
     }
     return p;
 }

@@ -61,8 +61,6 @@ struct ChunkPlacement {
     uint64_t rows = 0;
     LjpegRegion region;     // the part of the frame whose samples land
     uint64_t next_row = 0;  // below this chunk: where a stacked strip without RowsPerStrip goes next
-    // The image's edges cut the frame (or it lies outside the image).
-    bool clipped = false;
     // The image's right edge cuts the frame's rows (or it lies outside).
     bool clipped_across = false;
     // Frame rows are image rows, with every component: the frame can be

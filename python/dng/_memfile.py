@@ -99,6 +99,28 @@ def copy_stream(fd: int, source: object) -> None:
         write_all(fd, byte_view(piece))
 
 
+def read_stream(source: object) -> bytearray:
+    """Everything a binary file object reads from its current position to its end."""
+    if isinstance(source, io.TextIOBase):
+        raise TypeError(f"{type(source).__name__} is a text file; open the file in binary mode ('rb')")
+    readable = getattr(source, "readable", None)
+    if readable is not None and not readable():
+        raise TypeError(f"{type(source).__name__} object is not readable")
+    out = bytearray()
+    read = source.read  # type: ignore[attr-defined]
+    while True:
+        piece = read(CHUNK)
+        if isinstance(piece, str):
+            raise TypeError(
+                f"{type(source).__name__}.read() returned str, not bytes; open the file in binary mode ('rb')"
+            )
+        if piece is None:
+            raise BlockingIOError("the file object has no data ready (non-blocking)")
+        if not piece:
+            return out
+        out += byte_view(piece)
+
+
 def load_from_memory[T](load: Callable[[str], T], data: object) -> T:
     view = byte_view(data)
     with scratch_file() as (fd, path):

@@ -42,7 +42,20 @@ void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
                                      std::to_string(decoded.samples.size()) + " samples for a frame of " +
                                      describe_dims(frame.width, frame.height, frame.components));
         }
+        // A frame holds its chunk's samples, in the chunk's shape or another
+        // (e.g. double width, half height); a strip may stop at the image's
+        // bottom.
         const ChunkPlacement placement = place_chunk(grid, k, frame, rows_delivered);
+        const uint64_t chunk_rows = grid.stacked_strips && grid.rows_per_strip == 0 ? g.height : grid.chunk_length;
+        const uint64_t row_samples = grid.chunk_width * g.samples;
+        const bool whole = decoded.samples.size() == chunk_rows * row_samples;
+        const bool rest = grid.stacked_strips && placement.y0 < g.height &&
+                          decoded.samples.size() == (g.height - placement.y0) * row_samples;
+        if (!whole && !rest) {
+            throw std::runtime_error(std::string(table.tiles ? "Tile " : "Strip ") + std::to_string(k) +
+                                     " decodes to " + describe_dims(frame.width, frame.height, frame.components) +
+                                     ", its chunk holds " + describe_dims(grid.chunk_width, chunk_rows, g.samples));
+        }
         rows_delivered = placement.next_row;
         const FrameCopier copier(g, placement, frame, raw);
         const uint64_t row = frame.width * frame.components;

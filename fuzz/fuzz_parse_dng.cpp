@@ -1,9 +1,12 @@
-// libFuzzer target: the whole parse of one file, given as the fuzzer's input.
+// libFuzzer target: the whole parse of one file, given as the fuzzer's input,
+// twice: from a path with the default options, and from memory with every
+// option on (raw images in IFD0, every sample encoding, and a stand-in for
+// the external codecs whose frame shape comes from the chunk's first bytes).
 //
-// parse_dng reads from a path, so the input is written to an anonymous
-// in-memory file and parsed through /proc/self/fd. A parse must end in a
-// result or in one of the exceptions the module maps to Python errors;
-// a result must hold exactly width * height * samples samples.
+// The path parse reads the input written to an anonymous in-memory file,
+// through /proc/self/fd. A parse must end in a result or in one of the
+// exceptions the modules map to Python errors; a result must hold exactly
+// width * height * samples samples.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +18,8 @@
 #include <string>
 
 #include "dng/parse_dng.hpp"
+#include "dng/read_options.hpp"
+#include "tiff/byte_source.hpp"
 
 namespace {
 
@@ -40,24 +45,57 @@ void write_input(int fd, const uint8_t* data, size_t size) {
     }
 }
 
+// A frame of (1 + b0 % 64) x (1 + b1 % 64) x (1 + b2 % 4) samples, filled
+// from the chunk's bytes; chunks of fewer than 3 bytes fail.
+class StandInDecoder final : public dng::ExternalDecoder {
+public:
+    dng::ExternalFrame decode(dng::ExternalCodec, const uint8_t* data, size_t size) override {
+        if (size < 3) throw std::runtime_error("stand-in codec: chunk too short");
+        dng::ExternalFrame frame;
+        frame.width = 1 + data[0] % 64;
+        frame.height = 1 + data[1] % 64;
+        frame.components = 1 + data[2] % 4;
+        frame.samples.resize(frame.width * frame.height * frame.components);
+        for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = data[i % size];
+        return frame;
+    }
+};
+
+void check(const dng::DngImage& image) {
+    const uint64_t expected = uint64_t{image.width} * image.height * image.sample_stride();
+    if ((image.raw ? image.raw->size() : 0) != expected) {
+        std::fprintf(stderr, "raw holds %zu samples, expected %llu (%u x %u x %u)\n",
+                     image.raw ? image.raw->size() : size_t{0}, static_cast<unsigned long long>(expected), image.width,
+                     image.height, image.sample_stride());
+        std::abort();
+    }
+}
+
+template <typename Parse>
+void parse_and_check(Parse&& parse) {
+    try {
+        check(parse());
+    } catch (const std::runtime_error&) {
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = input_fd();
     write_input(fd, data, size);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    try {
-        const dng::DngImage image = dng::parse_dng(path);
-        const uint64_t expected = uint64_t{image.width} * image.height * image.sample_stride();
-        if ((image.raw ? image.raw->size() : 0) != expected) {
-            std::fprintf(stderr, "raw holds %zu samples, expected %llu (%u x %u x %u)\n",
-                         image.raw ? image.raw->size() : size_t{0}, static_cast<unsigned long long>(expected),
-                         image.width, image.height, image.sample_stride());
-            std::abort();
-        }
-    } catch (const std::runtime_error&) {
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    parse_and_check([&] { return dng::parse_dng(path); });
+
+    const dng::MemorySource source(data, size);
+    dng::HeapSampleAllocator heap;
+    StandInDecoder external;
+    dng::ReadOptions options;
+    options.raw_in_ifd0 = true;
+    options.all_encodings = true;
+    options.external = &external;
+    parse_and_check([&] { return dng::parse_dng(source, heap, options); });
     return 0;
 }

@@ -270,13 +270,37 @@ def sample_seeds():
     return out
 
 
+def encoding_seeds():
+    """Small files of the sample encodings beyond 16-bit strips, raw in IFD0."""
+    from sample_layouts import in_ifd0, random_image, raw_ifd
+
+    out = []
+    cases = [(10, False, 1, 1), (12, False, 1, 8), (8, False, 2, 8), (16, False, 34892, 8), (16, True, 1, 1)]
+    cases += [(24, True, 3, 8), (32, True, 34894, 8)]
+    for order in ("II", "MM"):
+        for bits, floating, predictor, compression in cases:
+            img = random_image((6, 8), bits, floating, seed=bits)
+            for layout in ({"tiles": (4, 4)}, {"rows_per_strip": 4}):
+                ifd = raw_ifd(
+                    img,
+                    bits=bits,
+                    order=order,
+                    floating=floating,
+                    predictor=predictor,
+                    compression=compression,
+                    **layout,
+                )
+                out.append(in_ifd0(ifd, order).build())
+    return out
+
+
 def main() -> None:
     target = Path(sys.argv[1])
     for data in ljpeg_seeds():
         save(target / "ljpeg", data)
     for data in ljpeg_pair_seeds():
         save(target / "ljpeg_pair", data)
-    for data in dng_seeds() + sample_seeds():
+    for data in dng_seeds() + encoding_seeds() + sample_seeds():
         save(target / "parse_dng", data)
     for name in ("ljpeg", "ljpeg_pair", "parse_dng"):
         d = target / name

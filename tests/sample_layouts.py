@@ -1,6 +1,7 @@
-"""Test-only encoders of the sample layouts of uncompressed and Deflate DNG data.
+"""Test-only encoders of the sample layouts of uncompressed and Deflate DNG data,
+and DNG files built from them (raw_ifd, in_ifd0, in_subifd).
 
-Each function takes host-order NumPy samples and returns the bytes a writer
+Each encoder takes host-order NumPy samples and returns the bytes a writer
 stores; the readers are checked against them and, where tifffile reads the same
 layout, against tifffile too.
 """
@@ -10,6 +11,39 @@ from __future__ import annotations
 import zlib
 
 import numpy as np
+
+from dngwriter import (
+    BITS_PER_SAMPLE,
+    BYTE,
+    CFA,
+    CFA_PATTERN,
+    CFA_REPEAT_DIM,
+    COMPRESSION,
+    DNG_VERSION,
+    IMAGE_LENGTH,
+    IMAGE_WIDTH,
+    LINEAR_RAW,
+    LONG,
+    NEW_SUBFILE_TYPE,
+    PHOTOMETRIC,
+    ROWS_PER_STRIP,
+    SAMPLES_PER_PIXEL,
+    SHORT,
+    STRIP_BYTE_COUNTS,
+    STRIP_OFFSETS,
+    SUBIFDS,
+    TILE_BYTE_COUNTS,
+    TILE_LENGTH,
+    TILE_OFFSETS,
+    TILE_WIDTH,
+    Blob,
+    E,
+    Ifd,
+    Tiff,
+)
+
+PREDICTOR, SAMPLE_FORMAT = 317, 339
+ROW_INTERLEAVE, COLUMN_INTERLEAVE = 50975, 52547
 
 
 def pack_msb_first(rows: np.ndarray, bits: int) -> bytes:
@@ -106,3 +140,71 @@ def interleave(img: np.ndarray, rows: int, cols: int) -> np.ndarray:
     r = np.concatenate([np.arange(i, img.shape[0], rows) for i in range(rows)])
     c = np.concatenate([np.arange(i, img.shape[1], cols) for i in range(cols)])
     return img[r][:, c]
+
+
+def random_image(shape, bits, floating, seed=0):
+    rng = np.random.default_rng(seed)
+    if not floating:
+        return rng.integers(0, 1 << bits, shape, dtype=np.uint32).astype(np.uint16)
+    if bits == 24:
+        return random_fp24(shape, seed)
+    values = rng.uniform(-2, 2, shape).astype(np.float32)
+    return values.astype(np.float16).astype(np.float32) if bits == 16 else values
+
+
+def raw_ifd(img, *, bits, order="II", floating=False, predictor=1, compression=1, tiles=None, rows_per_strip=None):
+    """A raw IFD (NewSubFileType 0) holding img, (H, W) CFA or (H, W, S) LinearRaw.
+    tiles=(tw, tl) stores tiles (edge tiles padded with noise), else strips of
+    rows_per_strip rows (the tag left out when None)."""
+    img3 = img if img.ndim == 3 else img[:, :, None]
+    h, w, s = img3.shape
+    deflate = compression == 8
+    chunks = []
+    if tiles:
+        tw, tl = tiles
+        noise = random_image(((h + tl - 1) // tl * tl, (w + tw - 1) // tw * tw, s), bits, floating, seed=99)
+        noise[:h, :w] = img3
+        for y in range(0, h, tl):
+            for x in range(0, w, tw):
+                chunks.append(encode_chunk(noise[y : y + tl, x : x + tw], bits, order, floating, predictor, deflate))
+    else:
+        rps = rows_per_strip or h
+        for y in range(0, h, rps):
+            chunks.append(encode_chunk(img3[y : y + rps], bits, order, floating, predictor, deflate))
+    blobs = [Blob(c) for c in chunks]
+    entries = [
+        E(NEW_SUBFILE_TYPE, LONG, 0),
+        E(IMAGE_WIDTH, LONG, w),
+        E(IMAGE_LENGTH, LONG, h),
+        E(BITS_PER_SAMPLE, SHORT, [bits] * s),
+        E(COMPRESSION, SHORT, compression),
+        E(PHOTOMETRIC, SHORT, CFA if img.ndim == 2 else LINEAR_RAW),
+        E(SAMPLES_PER_PIXEL, SHORT, s),
+        E(SAMPLE_FORMAT, SHORT, [3 if floating else 1] * s),
+    ]
+    if predictor != 1:
+        entries.append(E(PREDICTOR, SHORT, predictor))
+    if tiles:
+        entries += [
+            E(TILE_WIDTH, LONG, tiles[0]),
+            E(TILE_LENGTH, LONG, tiles[1]),
+            E(TILE_OFFSETS, LONG, blobs),
+            E(TILE_BYTE_COUNTS, LONG, [len(b) for b in blobs]),
+        ]
+    else:
+        entries += [E(STRIP_OFFSETS, LONG, blobs), E(STRIP_BYTE_COUNTS, LONG, [len(b) for b in blobs])]
+        if rows_per_strip:
+            entries.append(E(ROWS_PER_STRIP, LONG, rows_per_strip))
+    if img.ndim == 2:
+        entries += [E(CFA_REPEAT_DIM, SHORT, [2, 2]), E(CFA_PATTERN, BYTE, [0, 1, 1, 2])]
+    return Ifd(entries, sort=True)
+
+
+def in_ifd0(ifd: Ifd, order="II") -> Tiff:
+    """The raw IFD as IFD0 itself, as cinema cameras and phones write it."""
+    ifd.add(E(DNG_VERSION, BYTE, [1, 4, 0, 0]))
+    return Tiff(ifd, order)
+
+
+def in_subifd(ifd: Ifd, order="II") -> Tiff:
+    return Tiff(Ifd([E(NEW_SUBFILE_TYPE, LONG, 1), E(DNG_VERSION, BYTE, [1, 4, 0, 0]), E(SUBIFDS, LONG, [ifd])]), order)

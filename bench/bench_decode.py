@@ -6,6 +6,8 @@ on one thread unless said otherwise:
 
   _dng raw          _dng.load_dng_raw_only(path)  (the reference of every ratio)
   _dng dict         _dng.load_dng(path)
+  dng               dng.read_raw(path): the package's own module (dng._reader)
+  dng bytes         dng.read_raw_bytes(data), the file's bytes already in memory
   rawpy             with rawpy.imread(path) as r: r.raw_image.copy()   (LibRaw)
   tifffile 1w       the raw SubIFD's page.asarray(maxworkers=1), lossless JPEG
                     decoded by imagecodecs
@@ -84,10 +86,12 @@ from benchfiles import (  # noqa: E402
     sample_dirs,
 )
 
-READERS = ("raw", "dict", "rawpy", "tifffile", "tifffile-default", "floor", "readinto")
+READERS = ("raw", "dict", "dng", "dng-bytes", "rawpy", "tifffile", "tifffile-default", "floor", "readinto")
 LABEL = {
     "raw": "_dng raw_only",
     "dict": "_dng load_dng",
+    "dng": "dng.read_raw(path)",
+    "dng-bytes": "dng.read_raw_bytes(data)",
     "rawpy": "rawpy (LibRaw)",
     "tifffile": "tifffile 1 worker",
     "tifffile-default": "tifffile default workers",
@@ -98,6 +102,8 @@ LABEL = {
 SHORT = {
     "raw": "_dng",
     "dict": "load_dng",
+    "dng": "dng",
+    "dng-bytes": "dng bytes",
     "rawpy": "rawpy",
     "tifffile": "tifffile 1w",
     "tifffile-default": "tifffile dflt",
@@ -150,6 +156,15 @@ def make_reader(name: str, path: Path, shape) -> callable | None:
         import _dng
 
         return lambda: _dng.load_dng(p)["raw"]
+    if name == "dng":
+        import dng
+
+        return lambda: dng.read_raw(p)
+    if name == "dng-bytes":
+        import dng
+
+        data = path.read_bytes()  # in memory before the clock starts
+        return lambda: dng.read_raw_bytes(data)
     if name == "rawpy":
         import rawpy
 

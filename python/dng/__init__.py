@@ -42,7 +42,8 @@ Source = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]", 
 
 def _load(source: object, raw_only: bool) -> Any:
     if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        fd = os.open(os.fsencode(source), os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+        path = os.fsencode(bytes(source) if isinstance(source, bytearray) else source)
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
         try:
             return _reader.read_fd(fd, 0, raw_only)
         finally:

@@ -21,7 +21,7 @@ from dng._summary import json_record, summary_lines
 if TYPE_CHECKING:
     from collections.abc import Sequence
 
-    from _dng import DngMetadata
+    from dng._reader import DngMetadata
 
 
 def parser() -> argparse.ArgumentParser:

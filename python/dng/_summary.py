@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
-    from _dng import DngMetadata
+    from dng._reader import DngMetadata
 
 COMPRESSIONS = {1: "uncompressed", 7: "lossless JPEG"}
 PHOTOMETRICS = {32803: "CFA", 34892: "LinearRaw"}
@@ -154,14 +154,15 @@ def plain(value: object) -> object:
     return value
 
 
-def raw_summary(raw: npt.NDArray[np.uint16]) -> dict[str, object]:
-    """What the JSON output says of the pixel array in place of its samples."""
+def raw_summary(raw: npt.NDArray[np.uint16] | npt.NDArray[np.float32]) -> dict[str, object]:
+    """What the JSON output says of the pixel array in place of its samples
+    (min and max as ints for integer samples, floats for floating-point ones)."""
     empty = raw.size == 0
     return {
         "shape": list(raw.shape),
         "dtype": str(raw.dtype),
-        "min": None if empty else int(raw.min()),
-        "max": None if empty else int(raw.max()),
+        "min": None if empty else raw.min().item(),
+        "max": None if empty else raw.max().item(),
     }
 
 

@@ -50,14 +50,17 @@ EOF
 fi
 VPY="$VENV/bin/python"
 
-say "building _dng with ASan and UBSan in $BUILD"
+say "building _dng and dng._reader with ASan and UBSan in $BUILD"
 "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
     -DDNG_SANITIZE=ON -DDNG_BUILD_FUZZ_REPLAY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
-"$VENV/bin/cmake" --build "$BUILD" --target _dng fuzz_parse_dng fuzz_ljpeg fuzz_ljpeg_pair >/dev/null
+"$VENV/bin/cmake" --build "$BUILD" --target _dng _reader fuzz_parse_dng fuzz_ljpeg fuzz_ljpeg_pair fuzz_packed fuzz_deflate fuzz_float_predictor >/dev/null
 # Installed as a wheel would lay it out: the module with its type stub.
 SITE="$BUILD/site"
 "$VENV/bin/cmake" --install "$BUILD" --prefix "$SITE" >/dev/null
+# The package's Python files beside its sanitized native module, as a wheel
+# holds them.
+cp -R "$ROOT/python/dng/." "$SITE/dng/"
 
 CXX_FOR_RUNTIME="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
 ASAN_RT="$("${CXX_FOR_RUNTIME:-c++}" -print-file-name=libasan.so)"
@@ -68,17 +71,18 @@ CXX_RT="$("${CXX_FOR_RUNTIME:-c++}" -print-file-name=libstdc++.so)"
 
 export LD_PRELOAD="$ASAN_RT $CXX_RT"
 # The pure-Python package dng comes from the source tree.
-export PYTHONPATH="$SITE:$ROOT/python${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH="$SITE${PYTHONPATH:+:$PYTHONPATH}"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export PYTHONMALLOC=malloc  # let ASan see the allocations of the interpreter too
 export DNG_FUZZ_REPLAY_DIR="$BUILD"
 
-where="$("$VPY" -c 'import _dng; print(_dng.__file__)')"
-case "$where" in
-    "$SITE"/*) ;;
-    *) say "imported $where instead of the sanitized build"; exit 1 ;;
-esac
+for where in $("$VPY" -c 'import _dng, dng._reader; print(_dng.__file__, dng._reader.__file__)'); do
+    case "$where" in
+        "$SITE"/*) ;;
+        *) say "imported $where instead of the sanitized build"; exit 1 ;;
+    esac
+done
 
 cd "$ROOT"
 exec "$VPY" -m pytest -p no:cacheprovider "$@"

@@ -5,8 +5,10 @@ plus a few small real files from the shared samples when they are present.
     python fuzz/make_seeds.py OUT_DIR
 
 creates OUT_DIR/parse_dng/ (whole files), OUT_DIR/ljpeg/ (single lossless
-JPEG streams) and OUT_DIR/ljpeg_pair/ (two streams in the layout of
-fuzz_ljpeg_pair.cpp). Every seed is small (a few KiB at most), so the
+JPEG streams), OUT_DIR/ljpeg_pair/ (two streams in the layout of
+fuzz_ljpeg_pair.cpp), and OUT_DIR/packed/, OUT_DIR/deflate/ and
+OUT_DIR/float_predictor/ (a header byte or two, then packed samples, a zlib
+stream or a predicted row, as their targets lay them out). Every seed is small (a few KiB at most), so the
 fuzzer spends its time on structure rather than on long pixel runs.
 """
 
@@ -14,6 +16,7 @@ from __future__ import annotations
 
 import hashlib
 import sys
+import zlib
 from pathlib import Path
 
 import numpy as np
@@ -172,6 +175,71 @@ def ljpeg_pair_seeds():
     return out
 
 
+def packed_seeds():
+    """Header byte (bits - 1, a too-many flag, an adjustment; see
+    fuzz_packed.cpp) then packed bytes: every width, whole groups of the
+    fast paths and tails after them, and requests the bytes cannot meet."""
+    rng = np.random.default_rng(3)
+    out = []
+    for bits in range(1, 17):
+        for nbytes in (0, 1, bits, 2 * bits + 3):
+            out.append(bytes([bits - 1]) + rng.integers(0, 256, nbytes, dtype=np.uint8).tobytes())
+        out.append(bytes([(bits - 1) | 0x10 | (2 << 5)]) + rng.integers(0, 256, bits, dtype=np.uint8).tobytes())
+        out.append(bytes([(bits - 1) | (3 << 5)]) + bytes([0xFF]) * (bits + 1))
+    return out
+
+
+def deflate_seeds():
+    """Expected size (2 bytes, big-endian) then a zlib stream: exact, one
+    byte short of and past the size, cut in the data and in the checksum,
+    with a spoiled checksum, with trailing bytes, stored blocks, a preset
+    dictionary, and an empty stream."""
+    rng = np.random.default_rng(4)
+    smooth = (np.cumsum(rng.integers(-3, 4, 600)) & 0xFF).astype(np.uint8).tobytes()
+    noise = rng.integers(0, 256, 300, dtype=np.uint8).tobytes()
+
+    def head(n: int) -> bytes:
+        return n.to_bytes(2, "big")
+
+    out = []
+    for raw, level in ((smooth, 6), (noise, 9), (smooth[:100], 0), (b"", 6), (bytes(2000), 9)):
+        z = zlib.compress(raw, level)
+        n = len(raw)
+        out.append(head(n) + z)
+        out.append(head(n) + z + b"\x00\x01trailing")
+        if n > 0:
+            out.append(head(n - 1) + z)
+            out.append(head(n + 1) + z)
+            out.append(head(n) + z[: len(z) // 2])
+            out.append(head(n) + z[:-2])
+            out.append(head(n) + z[:-4] + bytes(4))
+    c = zlib.compressobj(zdict=b"dictionary words")
+    out.append(head(len(smooth)) + c.compress(smooth) + c.flush())
+    out.append(head(10) + b"\x78\x9c\xff\xff\xff")
+    return out
+
+
+def float_predictor_seeds():
+    """Header byte (bytes per sample, samples per pixel, step; see
+    fuzz_float_predictor.cpp) then a row: smooth float32 and float16
+    samples in big-endian order, 24-bit values, and rows that end partway
+    through a pixel."""
+    rng = np.random.default_rng(5)
+    out = []
+    for bps_code, dtype in ((0, ">f2"), (2, ">f4")):
+        for spp in (1, 3):
+            for step_code in (0, 1, 2):
+                row = np.cumsum(rng.normal(0, 0.1, 12 * spp)).astype(dtype).tobytes()
+                out.append(bytes([bps_code | (spp - 1) << 2 | step_code << 4]) + row)
+    for spp in (1, 2, 4):
+        out.append(
+            bytes([1 | (spp - 1) << 2 | 1 << 4]) + rng.integers(0, 256, 3 * spp * 9 + 2, dtype=np.uint8).tobytes()
+        )
+    out.append(bytes([2]))
+    out.append(bytes([2 | 3 << 2 | 2 << 4]) + bytes(15))
+    return out
+
+
 def dng_seeds():
     out = []
     rng = np.random.default_rng(2)
@@ -302,7 +370,14 @@ def main() -> None:
         save(target / "ljpeg_pair", data)
     for data in dng_seeds() + encoding_seeds() + sample_seeds():
         save(target / "parse_dng", data)
-    for name in ("ljpeg", "ljpeg_pair", "parse_dng"):
+    for name, seeds in (
+        ("packed", packed_seeds()),
+        ("deflate", deflate_seeds()),
+        ("float_predictor", float_predictor_seeds()),
+    ):
+        for data in seeds:
+            save(target / name, data)
+    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor"):
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0
         print(f"{name}: {n} seeds in {d}")

@@ -3,75 +3,66 @@
     import dng
 
     info = dng.read("photo.dng")          # dict of 45 entries, "raw" first
-    raw = dng.read_raw("photo.dng")       # the uint16 array alone
+    raw = dng.read_raw("photo.dng")       # the pixel array alone
     rgb = dng.develop(info)               # sRGB preview, (H, W, 3) uint8
 
 ``read`` and ``read_raw`` take a path (``str``, ``bytes``, ``bytearray`` or any
 ``os.PathLike``) or a binary file object; ``read_bytes`` and ``read_raw_bytes``
-take the file's content as any bytes-like object. The parsing is done by the
-extension module ``_dng``: values and exceptions are its own.
+take the file's content as any bytes-like object.
+
+Errors: a file that cannot be opened raises the ``OSError`` that ``open()``
+would (``FileNotFoundError``, ``IsADirectoryError``, ``PermissionError`` ...),
+a path with a NUL character ``ValueError``, an argument of the wrong kind
+``TypeError``, and a file that cannot be parsed ``RuntimeError``.
 """
 
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING, Any, Union
+from typing import TYPE_CHECKING, Union
 
-import _dng
 from dng._develop import develop
-from dng._memfile import Readable, load_from_memory, load_from_stream
+from dng._source import Readable, load, load_buffer, reader_version
+from dng._types import DngMetadata, NoiseProfile
 
-if TYPE_CHECKING:  # the stub's TypedDicts; they do not exist at run time
-    from collections.abc import Buffer, Callable
+if TYPE_CHECKING:
+    from collections.abc import Buffer
 
     import numpy as np
     import numpy.typing as npt
 
-    from _dng import DngMetadata as DngMetadata
-    from _dng import NoiseProfile as NoiseProfile
-
-__all__ = ["develop", "read", "read_bytes", "read_raw", "read_raw_bytes"]
-__version__: str = _dng.__version__
+__all__ = ["DngMetadata", "NoiseProfile", "develop", "read", "read_bytes", "read_raw", "read_raw_bytes"]
+__version__: str = reader_version()
 
 # What read() and read_raw() accept: a path, or a binary file object.
 Source = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]", Readable]
 
 
-def _load(load: Callable[[Any], Any], source: object) -> Any:
-    if isinstance(source, (str, bytes, bytearray)):
-        return load(source)  # a path, as _dng takes it
-    if isinstance(source, os.PathLike):
-        return load(os.fsencode(source))
-    if callable(getattr(source, "read", None)):
-        return load_from_stream(load, source)
-    return load(source)  # _dng raises its TypeError
-
-
 def read(source: Source) -> DngMetadata:
-    """The metadata dict of a DNG file (``_dng.load_dng``), the raw array under "raw".
+    """The metadata dict of a DNG file, the raw array under "raw".
 
     ``source`` is a path (``str``, ``bytes``, ``bytearray``, ``os.PathLike``) or a
-    binary file object, read from its current position to its end. ``bytes`` are
-    always a path; pass a file's content to ``read_bytes``.
+    binary file object, read from its current position to its end (and left
+    there). ``bytes`` are always a path; pass a file's content to ``read_bytes``.
     """
-    result: DngMetadata = _load(_dng.load_dng, source)
+    result: DngMetadata = load(source, False, "dng.read")
     return result
 
 
 def read_raw(source: Source) -> npt.NDArray[np.uint16]:
-    """The raw sample array of a DNG file (``_dng.load_dng_raw_only``); ``source`` as for ``read``."""
-    result: npt.NDArray[np.uint16] = _load(_dng.load_dng_raw_only, source)
+    """The raw sample array of a DNG file; ``source`` as for ``read``."""
+    result: npt.NDArray[np.uint16] = load(source, True, "dng.read_raw")
     return result
 
 
 def read_bytes(data: Buffer) -> DngMetadata:
     """``read`` for a DNG file's content in memory: bytes, bytearray, memoryview,
     a NumPy array or any other contiguous bytes-like object."""
-    result: DngMetadata = load_from_memory(_dng.load_dng, data)
+    result: DngMetadata = load_buffer(data, False, "dng.read_bytes")
     return result
 
 
 def read_raw_bytes(data: Buffer) -> npt.NDArray[np.uint16]:
     """``read_raw`` for a DNG file's content in memory; ``data`` as for ``read_bytes``."""
-    result: npt.NDArray[np.uint16] = load_from_memory(_dng.load_dng_raw_only, data)
+    result: npt.NDArray[np.uint16] = load_buffer(data, True, "dng.read_raw_bytes")
     return result

@@ -29,7 +29,6 @@ except ImportError:  # TEMPORARY until dng._reader lands (issue 16): _dng undern
     from dng import _reader_shim as _reader  # type: ignore[no-redef]
 
 
-
 def reader_version() -> str:
     """The version of the native reader (that of the distribution)."""
     version = getattr(_reader, "__version__", None)

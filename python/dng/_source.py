@@ -123,7 +123,7 @@ def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> Typ
     )
 
 
-def open_regular(path: bytes, name: str | bytes) -> int:
+def open_regular(path: bytes, name: object) -> int:
     """A read-only descriptor of the regular file at ``path`` (``name`` is
     what errors call it). O_NONBLOCK: opening a FIFO does not wait for a writer."""
     try:
@@ -167,8 +167,8 @@ def read_descriptor(fd: int, offset: int, raw_only: bool, where: str) -> Any:
         raise explained from None
 
 
-def load_path(path: str | bytes, raw_only: bool) -> Any:
-    fd = open_regular(os.fsencode(path), path)
+def load_path(path: str | bytes, raw_only: bool, name: object) -> Any:
+    fd = open_regular(os.fsencode(path), name)
     try:
         return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)")
     finally:
@@ -285,6 +285,7 @@ def at_end(position: int) -> str:
 
 
 def load(source: object, raw_only: bool, caller: str) -> Any:
+    name = source  # what an OSError's filename is, as for open()
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
     if isinstance(source, (str, bytes, bytearray)):
@@ -293,7 +294,7 @@ def load(source: object, raw_only: bool, caller: str) -> Any:
             raise problem
         if isinstance(source, str) and "\0" in source:
             raise ValueError("embedded null byte")  # as open() says
-        return load_path(source if isinstance(source, str) else bytes(source), raw_only)
+        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name)
     if callable(getattr(source, "read", None)):
         return load_stream(source, raw_only, caller)
     hint = ""

@@ -238,6 +238,7 @@ def test_the_dict_types_exist_at_run_time_and_match_the_stub():
     source = beside if beside.is_file() else pathlib.Path(__file__).parents[1] / "src" / "bindings" / "_dng.pyi"
     stub = {}
     exec(compile(source.read_text(), str(source), "exec"), stub)
+
     def hints(cls):  # the nested TypedDict by name
         return [(k, getattr(v, "__name__", v)) for k, v in typing.get_type_hints(cls).items()]
 

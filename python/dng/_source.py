@@ -24,9 +24,9 @@ import stat
 from typing import Any, Protocol
 
 try:
-    from dng import _reader
+    from dng import _reader  # type: ignore[attr-defined,unused-ignore]
 except ImportError:  # TEMPORARY until dng._reader lands (issue 16): _dng underneath
-    from dng import _reader_shim as _reader  # type: ignore[no-redef]
+    from dng import _reader_shim as _reader  # type: ignore[no-redef,unused-ignore]
 
 
 def reader_version() -> str:

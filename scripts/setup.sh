@@ -310,6 +310,15 @@ if ! command -v dcraw >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; the
         apt-get install -y -qq --no-upgrade dcraw
 fi
 
+# zlib's headers and library, for the Deflate decoder (Compression 8).
+if ! dpkg-query -W -f='${db:Status-Status}' zlib1g-dev 2>/dev/null | grep -qx installed &&
+    command -v apt-get >/dev/null 2>&1; then
+    say "installing zlib1g-dev (zlib for the Deflate decoder)"
+    apt_update_once
+    run_logged "$CACHE/logs/apt.log" as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-upgrade zlib1g-dev
+fi
+
 # Step 4: the virtualenv and the editable install.
 if ! venv_is_313; then
     PY="$(find_python)"

@@ -231,11 +231,10 @@ def test_a_file_object_at_its_end(save):
 # --- types -------------------------------------------------------------------
 
 
-def test_the_dict_types_exist_at_run_time_and_match_the_stub():
+def test_the_dict_types_exist_at_run_time_and_match_the_reader_s_stub():
     from dng import DngMetadata, NoiseProfile
 
-    beside = pathlib.Path(_dng.__file__).with_name("_dng.pyi")
-    source = beside if beside.is_file() else pathlib.Path(__file__).parents[1] / "src" / "bindings" / "_dng.pyi"
+    source = pathlib.Path(dng.__file__).with_name("_reader.pyi")  # the native reader's stub
     stub = {}
     exec(compile(source.read_text(), str(source), "exec"), stub)
 

@@ -49,7 +49,7 @@ def test_sdist_holds_what_the_build_needs(sdist):
         "CMakeLists.txt",
         "README.md",
         "LICENSE",
-        "src/bindings/_dng.pyi",
+        "src/bindings/_dng/_dng.pyi",
         "examples/preview.py",
         "python/dng/py.typed",
     }

@@ -49,9 +49,10 @@ def read(source: Source) -> DngMetadata:
     return result
 
 
-def read_raw(source: Source) -> npt.NDArray[np.uint16]:
-    """The raw sample array of a DNG file; ``source`` as for ``read``."""
-    result: npt.NDArray[np.uint16] = load(source, True, "dng.read_raw")
+def read_raw(source: Source) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+    """The raw sample array of a DNG file (uint16, or float32 for floating-point
+    samples); ``source`` as for ``read``."""
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load(source, True, "dng.read_raw")
     return result
 
 
@@ -62,7 +63,7 @@ def read_bytes(data: Buffer) -> DngMetadata:
     return result
 
 
-def read_raw_bytes(data: Buffer) -> npt.NDArray[np.uint16]:
+def read_raw_bytes(data: Buffer) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """``read_raw`` for a DNG file's content in memory; ``data`` as for ``read_bytes``."""
-    result: npt.NDArray[np.uint16] = load_buffer(data, True, "dng.read_raw_bytes")
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load_buffer(data, True, "dng.read_raw_bytes")
     return result

@@ -23,20 +23,23 @@ import os
 import stat
 from typing import Any, Protocol
 
-try:
-    from dng import _reader  # type: ignore[attr-defined,unused-ignore]
-except ImportError:  # TEMPORARY until dng._reader lands (issue 16): _dng underneath
-    from dng import _reader_shim as _reader  # type: ignore[no-redef,unused-ignore]
+from dng import _reader
 
 
 def reader_version() -> str:
-    """The version of the native reader (that of the distribution)."""
+    """The version of the native reader, else of the installed distribution."""
     version = getattr(_reader, "__version__", None)
     if isinstance(version, str):
         return version
+    from importlib.metadata import PackageNotFoundError
     from importlib.metadata import version as installed_version
 
-    return installed_version("dng")
+    try:
+        return installed_version("dng")
+    except PackageNotFoundError:  # imported from a build tree (the sanitizer run)
+        import _dng
+
+        return _dng.__version__
 
 
 # No path is longer (Linux's PATH_MAX, the terminating NUL included).

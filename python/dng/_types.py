@@ -4,7 +4,7 @@
 time the values are plain dicts (``isinstance`` does not apply to them), but the
 names can be imported, used in annotations and inspected
 (``typing.get_type_hints(dng.DngMetadata)``) without ``if TYPE_CHECKING:``.
-They declare the same keys and value types as ``_dng``'s stub.
+They declare the same keys and value types as the stub of ``dng._reader``.
 """
 
 from __future__ import annotations
@@ -26,16 +26,17 @@ class NoiseProfile(TypedDict):
 
 
 class DngMetadata(TypedDict):
-    """The dict returned by load_dng: these 45 keys, in this order."""
+    """The dict that dng.read returns: these 45 keys, in this order."""
 
     # Raw samples as stored: (height, width) for one sample per pixel (CFA),
     # (height, width, samples) for LinearRaw. No linearization or black
-    # subtraction has been applied.
-    raw: npt.NDArray[np.uint16]
+    # subtraction has been applied. uint16 for integer samples of any width,
+    # float32 for floating-point ones.
+    raw: npt.NDArray[np.uint16] | npt.NDArray[np.float32]
     width: int
     height: int
     bits_per_sample: int
-    compression: int  # 1 uncompressed, 7 lossless JPEG
+    compression: int  # 1 uncompressed, 7 JPEG, 8 Deflate, 34892 lossy JPEG, 52546 JPEG XL
     photometric_interpretation: int  # 32803 CFA, 34892 LinearRaw
     samples_per_pixel: int  # 0 when the tag is absent
     is_tiled: bool

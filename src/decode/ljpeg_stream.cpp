@@ -171,4 +171,24 @@ LjpegStream parse_ljpeg(const uint8_t* data, size_t size) {
     fail("SOS marker not found in LJPEG stream");
 }
 
+uint8_t first_frame_marker(const uint8_t* data, size_t size) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+    size_t p = 2;
+    while (p + 3 < size) {
+        if (data[p] != 0xFF || data[p + 1] == 0xFF) {  // not a marker, or a fill byte
+            ++p;
+            continue;
+        }
+        const uint8_t code = data[p + 1];
+        if (code == kEOI || code == kSOS) return 0;
+        if (code >= 0xD0 && code <= 0xD7) {  // RSTn: no length
+            p += 2;
+            continue;
+        }
+        if (code >= 0xC0 && code <= 0xCF && code != kDHT && code != 0xC8 && code != 0xCC) return code;
+        p += 2 + be16(data + p + 2);
+    }
+    return 0;
+}
+
 }  // namespace dng

@@ -30,4 +30,13 @@ struct LjpegStream {
 // needs. Throws std::runtime_error for malformed or unsupported streams.
 LjpegStream parse_ljpeg(const uint8_t* data, size_t size);
 
+// The marker code (0xC0 to 0xCF, DHT, JPG and DAC aside) of the first frame
+// header of a JPEG stream; 0 when there is no SOI or no frame header before
+// the first scan or the end.
+uint8_t first_frame_marker(const uint8_t* data, size_t size);
+
+// Whether a frame marker starts a DCT-based Huffman-coded frame (T.81
+// baseline, extended sequential or progressive).
+inline bool is_dct_huffman_frame(uint8_t marker) { return marker >= 0xC0 && marker <= 0xC2; }
+
 }  // namespace dng

@@ -1,20 +1,116 @@
-// Choice of the pixel decoder by the raw image's Compression.
+// Choice of the pixel decoder by the raw image's Compression and sample
+// encoding.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "decode/ljpeg_stream.hpp"
+#include "dng/chunk_table.hpp"
 #include "dng/dng_parser.hpp"
+#include "dng/interleave.hpp"
+#include "dng/sample_encoding.hpp"
+#include "dng/tags.hpp"
 
 namespace dng {
+namespace {
+
+namespace compression {
+constexpr uint32_t kNone = 1;
+constexpr uint32_t kLosslessJpeg = 7;  // and, from some cameras, DCT streams
+constexpr uint32_t kDeflate = 8;
+constexpr uint32_t kAdobeDeflate = 32946;
+constexpr uint32_t kLossyJpeg = 34892;
+constexpr uint32_t kJpegXl = 52546;
+}  // namespace compression
+
+// What a compression code that no decoder takes is, for the refusal.
+const char* compression_name(uint32_t code) {
+    switch (code) {
+        case 2: return "CCITT modified Huffman";
+        case 3: return "CCITT Group 3";
+        case 4: return "CCITT Group 4";
+        case 5: return "LZW";
+        case 6: return "old-style JPEG";
+        case 9: return "VC-5";
+        case 32773: return "PackBits";
+        case 34712: return "JPEG 2000";
+        case 34713: return "Nikon NEF";
+        case 50000: return "Zstandard";
+        default: return nullptr;
+    }
+}
+
+[[noreturn]] void refuse_compression(uint32_t code) {
+    std::string message = "Unsupported compression: " + std::to_string(code);
+    if (const char* name = compression_name(code)) message += std::string(" (") + name + ")";
+    throw std::runtime_error(message);
+}
+
+}  // namespace
 
 void DngParser::decode_pixels(const TiffIfd& ifd) {
-    if (image.compression == 1) {
-        decode_uncompressed(ifd);
-    } else if (image.compression == 7) {
-        decode_ljpeg_image(ifd);
-    } else {
-        throw std::runtime_error("Unsupported compression: " + std::to_string(image.compression) +
-                                 ". Only uncompressed (1) and LJPEG (7) are supported.");
+    if (!options.all_encodings) {
+        if (image.compression == compression::kNone) {
+            decode_uncompressed(ifd);
+        } else if (image.compression == compression::kLosslessJpeg) {
+            decode_ljpeg_image(ifd);
+        } else {
+            throw std::runtime_error("Unsupported compression: " + std::to_string(image.compression) +
+                                     ". Only uncompressed (1) and LJPEG (7) are supported.");
+        }
+        return;
     }
+
+    const SampleEncoding enc = read_sample_encoding(reader, ifd, image.bits_per_sample);
+    switch (image.compression) {
+        case compression::kNone:
+        case compression::kDeflate:
+        case compression::kAdobeDeflate: {
+            const bool deflate = image.compression != compression::kNone;
+            // 16-bit integer strips read straight into the image.
+            const bool tiled = find_entry(ifd, tag::kTileOffsets) && find_entry(ifd, tag::kTileByteCounts);
+            if (!deflate && !enc.floating && enc.bits == 16 && enc.predictor == predictor::kNone && !tiled) {
+                decode_uncompressed(ifd);
+            } else if (enc.floating) {
+                decode_stored_chunks<float>(ifd, enc, deflate);
+            } else {
+                decode_stored_chunks<uint16_t>(ifd, enc, deflate);
+            }
+            break;
+        }
+        case compression::kLosslessJpeg:
+            if (enc.floating) throw std::runtime_error("Unsupported floating-point samples in lossless JPEG");
+            if (options.external && first_chunk_is_dct(ifd)) {
+                decode_external_image(ifd, ExternalCodec::jpeg);
+            } else {
+                decode_ljpeg_image(ifd);
+            }
+            break;
+        case compression::kLossyJpeg:
+        case compression::kJpegXl:
+            if (enc.floating) {
+                throw std::runtime_error("Unsupported floating-point samples in compression " +
+                                         std::to_string(image.compression));
+            }
+            if (!options.external) refuse_compression(image.compression);
+            decode_external_image(
+                ifd, image.compression == compression::kJpegXl ? ExternalCodec::jpeg_xl : ExternalCodec::jpeg);
+            break;
+        default: refuse_compression(image.compression);
+    }
+    if (enc.interleaved() && image.raw) {
+        undo_interleave(*image.raw, image.height, image.width, image.sample_stride(), enc.row_interleave,
+                        enc.column_interleave);
+    }
+}
+
+bool DngParser::first_chunk_is_dct(const TiffIfd& ifd) const {
+    const ChunkTable table = read_chunk_table(reader, ifd);
+    if (table.size() == 0) return false;
+    reader.require_range(table.offsets[0], table.counts[0]);
+    std::vector<uint8_t> bytes(table.counts[0]);
+    reader.read_at(table.offsets[0], bytes.data(), bytes.size());
+    return is_dct_huffman_frame(first_frame_marker(bytes.data(), bytes.size()));
 }
 
 }  // namespace dng

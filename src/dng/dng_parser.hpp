@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "dng/dng_image.hpp"
+#include "dng/read_options.hpp"
+#include "dng/sample_encoding.hpp"
 #include "tiff/tiff_reader.hpp"
 
 namespace dng {
@@ -12,6 +14,7 @@ namespace dng {
 struct DngParser {
     const TiffReader& reader;
     SampleAllocator& allocator;  // gives `image.raw` its storage
+    const ReadOptions& options;
     DngImage image{};
 
     // IFD0 and its Exif IFD: colour calibration, exposure, identity.
@@ -23,8 +26,10 @@ struct DngParser {
     // values; later entries of the tag are not tried.
     void read_noise_profile(const TiffIfd& ifd);
 
-    // The full-resolution CFA or LinearRaw SubIFD, else the first of either.
-    const TiffIfd& select_raw_ifd(const std::vector<TiffIfd>& sub_ifds) const;
+    // The full-resolution CFA or LinearRaw SubIFD, else (when the options
+    // allow it) IFD0's full-resolution one, else the first CFA or LinearRaw
+    // SubIFD, else IFD0's reduced-resolution one.
+    const TiffIfd& select_raw_ifd(const TiffIfd& ifd0, const std::vector<TiffIfd>& sub_ifds) const;
 
     // The raw image's description, then its pixels.
     void read_raw_ifd(const TiffIfd& ifd);
@@ -38,6 +43,15 @@ struct DngParser {
     void decode_pixels(const TiffIfd& ifd);
     void decode_uncompressed(const TiffIfd& ifd);
     void decode_ljpeg_image(const TiffIfd& ifd);
+    // Uncompressed or Deflate chunks of any sample encoding, into samples of
+    // type Sample (uint16_t or float).
+    template <typename Sample>
+    void decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& enc, bool deflate);
+    // Chunks decoded by options.external.
+    void decode_external_image(const TiffIfd& ifd, ExternalCodec codec);
+    // Whether the first chunk of a Compression 7 image is a DCT-based JPEG
+    // stream rather than a lossless one.
+    bool first_chunk_is_dct(const TiffIfd& ifd) const;
 };
 
 }  // namespace dng

@@ -9,59 +9,15 @@
 #include "decode/ljpeg_scan.hpp"
 #include "decode/ljpeg_stream.hpp"
 #include "dng/chunk_geometry.hpp"
+#include "dng/chunk_table.hpp"
 #include "dng/dng_parser.hpp"
+#include "dng/frame_copier.hpp"
 #include "dng/image_size.hpp"
 #include "dng/tags.hpp"
 #include "tiff/tag_values.hpp"
 
 namespace dng {
 namespace {
-
-// Copies the rows of a frame that is not decoded in place to where its
-// placement puts them, clipped at the image's right and bottom edges.
-class FrameCopier {
-public:
-    FrameCopier(const ImageGeometry& g, const ChunkPlacement& p, const FrameShape& frame, uint16_t* raw)
-        : g_(g), p_(p), fw_(frame.width), fc_(frame.components), raw_(raw) {}
-
-    void operator()(uint32_t fy, const uint16_t* samples) const {
-        if (p_.layout == FrameLayout::flat) {
-            place_run(fy, samples);
-            return;
-        }
-        uint16_t* dst = raw_ + ((p_.y0 + fy) * g_.width + p_.x0) * g_.samples;
-        if (fc_ == g_.samples) {
-            std::copy_n(samples, p_.cols * fc_, dst);
-            return;
-        }
-        for (uint64_t fx = 0; fx < p_.cols; ++fx) std::copy_n(samples + fx * fc_, p_.copy, dst + fx * g_.samples);
-    }
-
-private:
-    // Frame row fy is samples [fy * fw * fc, (fy + 1) * fw * fc) of the
-    // chunk's run; each chunk row takes the first `copy` of its tw * S.
-    void place_run(uint32_t fy, const uint16_t* samples) const {
-        const uint64_t n = fw_ * fc_;
-        uint64_t pos = fy * n;
-        const uint64_t stop = pos + n;
-        while (pos < stop) {
-            const uint64_t r = pos / p_.row_samples;
-            const uint64_t col = pos % p_.row_samples;
-            const uint64_t run = std::min(p_.row_samples - col, stop - pos);
-            if (r >= p_.rows) return;
-            if (col < p_.copy) {
-                const uint64_t len = std::min(run, p_.copy - col);
-                std::copy_n(samples + (pos - fy * n), len, raw_ + ((p_.y0 + r) * g_.width + p_.x0) * g_.samples + col);
-            }
-            pos += run;
-        }
-    }
-
-    const ImageGeometry& g_;
-    const ChunkPlacement& p_;
-    uint64_t fw_, fc_;
-    uint16_t* raw_;
-};
 
 // One chunk's bytes, its stream's headers and its placement.
 struct Chunk {
@@ -89,22 +45,14 @@ struct Chunk {
 }  // namespace
 
 void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
-    const TiffEntry* offsets_entry = find_entry(ifd, tag::kTileOffsets);
-    const TiffEntry* counts_entry = find_entry(ifd, tag::kTileByteCounts);
-    const bool tiles = offsets_entry && counts_entry;
-    if (!tiles) {
-        offsets_entry = find_entry(ifd, tag::kStripOffsets);
-        counts_entry = find_entry(ifd, tag::kStripByteCounts);
-        if (!offsets_entry || !counts_entry) {
-            throw std::runtime_error("Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts");
-        }
-    }
-    const std::vector<uint32_t> offsets = read_uint_array_by_type(reader, *offsets_entry);
-    const std::vector<uint32_t> counts = read_uint_array_by_type(reader, *counts_entry);
+    const ChunkTable table = read_chunk_table(reader, ifd);
+    const bool tiles = table.tiles;
+    const std::vector<uint32_t>& offsets = table.offsets;
+    const std::vector<uint32_t>& counts = table.counts;
 
     const ImageGeometry g{image.width, image.height, image.sample_stride()};
     const uint64_t image_samples = checked_sample_count(g.width, g.height, g.samples);
-    const size_t n = std::min(offsets.size(), counts.size());
+    const size_t n = table.size();
 
     // Reads and parses chunk k.
     auto load = [&](size_t k, Chunk& chunk) {
@@ -134,10 +82,8 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     image.raw = allocator.allocate(image.raw_shape());
     uint16_t* raw = image.raw->data();
 
-    uint64_t rows_per_strip = 0;
-    if (!tiles && image.tile_width == 0 && image.tile_length == 0) {
-        if (const TiffEntry* e = find_entry(ifd, tag::kRowsPerStrip)) rows_per_strip = read_uint_by_type(reader, *e);
-    }
+    const uint64_t rows_per_strip =
+        !tiles && image.tile_width == 0 && image.tile_length == 0 ? read_rows_per_strip(reader, ifd) : 0;
     const ChunkGrid grid = make_chunk_grid(g, image.tile_width, image.tile_length, tiles, rows_per_strip, n);
 
     auto place = [&](size_t k, Chunk& chunk, uint64_t rows_delivered) {

@@ -15,8 +15,9 @@
 
 namespace dng {
 
-DngImage parse_dng(const std::string& path, SampleAllocator& allocator) {
-    const TiffReader reader(path);
+namespace {
+
+DngImage parse(const TiffReader& reader, SampleAllocator& allocator, const ReadOptions& options) {
     const TiffIfd ifd0 = reader.read_ifd(reader.read_u32_at(4));
 
     std::vector<TiffIfd> sub_ifds;
@@ -39,11 +40,23 @@ DngImage parse_dng(const std::string& path, SampleAllocator& allocator) {
         }
     }
 
-    DngParser parser{reader, allocator};
+    DngParser parser{reader, allocator, options};
     parser.read_main_metadata(ifd0);
-    const TiffIfd& raw_ifd = parser.select_raw_ifd(sub_ifds);
+    const TiffIfd& raw_ifd = parser.select_raw_ifd(ifd0, sub_ifds);
     parser.read_raw_ifd(raw_ifd);
     return std::move(parser.image);
+}
+
+}  // namespace
+
+DngImage parse_dng(const std::string& path, SampleAllocator& allocator) {
+    const TiffReader reader(path);
+    return parse(reader, allocator, ReadOptions{});
+}
+
+DngImage parse_dng(const ByteSource& source, SampleAllocator& allocator, const ReadOptions& options) {
+    const TiffReader reader(source);
+    return parse(reader, allocator, options);
 }
 
 DngImage parse_dng(const std::string& path) {

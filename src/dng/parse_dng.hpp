@@ -3,6 +3,8 @@
 #include <string>
 
 #include "dng/dng_image.hpp"
+#include "dng/read_options.hpp"
+#include "tiff/byte_source.hpp"
 
 namespace dng {
 
@@ -12,5 +14,9 @@ namespace dng {
 // std::runtime_error with a descriptive message on any failure.
 DngImage parse_dng(const std::string& path, SampleAllocator& allocator);
 DngImage parse_dng(const std::string& path);
+
+// Parses the DNG file whose bytes `source` gives, reading what `options`
+// allow.
+DngImage parse_dng(const ByteSource& source, SampleAllocator& allocator, const ReadOptions& options);
 
 }  // namespace dng

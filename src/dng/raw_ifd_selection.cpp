@@ -10,23 +10,30 @@ namespace {
 
 bool is_raw_photometric(uint16_t value) { return value == tag::kPhotometricCFA || value == tag::kPhotometricLinearRaw; }
 
+// A CFA or LinearRaw image; `main` asks for a main image (NewSubFileType
+// absent or 0), else any.
+bool holds_raw(const TiffReader& reader, const TiffIfd& ifd, bool main) {
+    const TiffEntry* photometric = find_entry(ifd, tag::kPhotometricInterpretation);
+    if (!photometric) return false;
+    const TiffEntry* subfile = find_entry(ifd, tag::kNewSubFileType);
+    if (!is_raw_photometric(read_u16(reader, *photometric))) return false;
+    return !main || !subfile || read_u32(reader, *subfile) == 0;
+}
+
 }  // namespace
 
-const TiffIfd& DngParser::select_raw_ifd(const std::vector<TiffIfd>& sub_ifds) const {
-    // First pass: a main image (NewSubFileType absent or 0).
+const TiffIfd& DngParser::select_raw_ifd(const TiffIfd& ifd0, const std::vector<TiffIfd>& sub_ifds) const {
     for (const TiffIfd& ifd : sub_ifds) {
-        const TiffEntry* photometric = find_entry(ifd, tag::kPhotometricInterpretation);
-        if (!photometric) continue;
-        const TiffEntry* subfile = find_entry(ifd, tag::kNewSubFileType);
-        if (!is_raw_photometric(read_u16(reader, *photometric))) continue;
-        if (!subfile || read_u32(reader, *subfile) == 0) return ifd;
+        if (holds_raw(reader, ifd, true)) return ifd;
     }
-    // Second pass: any CFA or LinearRaw image, e.g. a reduced-resolution one.
+    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, true)) return ifd0;
+    // Any CFA or LinearRaw image, e.g. a reduced-resolution one.
     for (const TiffIfd& ifd : sub_ifds) {
-        const TiffEntry* photometric = find_entry(ifd, tag::kPhotometricInterpretation);
-        if (photometric && is_raw_photometric(read_u16(reader, *photometric))) return ifd;
+        if (holds_raw(reader, ifd, false)) return ifd;
     }
-    throw std::runtime_error("No CFA or LinearRaw IFD found in DNG SubIFDs");
+    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, false)) return ifd0;
+    throw std::runtime_error(options.raw_in_ifd0 ? "No CFA or LinearRaw image found in IFD0 or its SubIFDs"
+                                                 : "No CFA or LinearRaw IFD found in DNG SubIFDs");
 }
 
 }  // namespace dng

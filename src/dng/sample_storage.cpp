@@ -7,21 +7,22 @@
 namespace dng {
 namespace {
 
+// The samples in a vector of 16-bit words: one a u16 sample, two an f32 one.
 class HeapStorage final : public SampleStorage {
 public:
-    explicit HeapStorage(SampleVector&& samples)
-        : SampleStorage(samples.data(), samples.size()), samples_(std::move(samples)) {}
+    HeapStorage(SampleVector&& words, size_t samples, SampleType type)
+        : SampleStorage(words.data(), samples, type), words_(std::move(words)) {}
 
 private:
-    SampleVector samples_;
+    SampleVector words_;
 };
 
 }  // namespace
 
 std::unique_ptr<SampleStorage> HeapSampleAllocator::allocate(const RawShape& shape) {
-    SampleVector samples;
-    samples.resize(shape.samples());
-    return std::make_unique<HeapStorage>(std::move(samples));
+    SampleVector words;
+    words.resize(shape.samples() * (sample_bytes(shape.type) / 2));
+    return std::make_unique<HeapStorage>(std::move(words), shape.samples(), shape.type);
 }
 
 }  // namespace dng

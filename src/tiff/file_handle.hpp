@@ -1,4 +1,5 @@
-// Owning wrapper around a POSIX file descriptor opened for reading.
+// Owning wrapper around a POSIX file descriptor opened for reading, and the
+// reads at offsets that every open file takes.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +22,21 @@ public:
     FileHandle& operator=(FileHandle&& other) noexcept;
 
     bool is_open() const { return fd_ >= 0; }
-    // Size of the file in bytes, or 0 when it cannot be determined.
-    uint64_t size() const;
-    // Reads up to len bytes at offset; returns how many were read (short only
-    // at the end of the file or on error).
-    uint64_t pread_all(uint64_t offset, void* dst, uint64_t len) const;
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;
 };
+
+// Whether fd is open on a regular file: only a regular file has a size and
+// can be read at offsets.
+bool is_regular_file(int fd);
+
+// Size of the file open at fd in bytes, or 0 when it cannot be determined.
+uint64_t file_size_of(int fd);
+
+// Reads up to len bytes at offset; returns how many were read (short only
+// at the end of the file or on error).
+uint64_t pread_all(int fd, uint64_t offset, void* dst, uint64_t len);
 
 }  // namespace dng

@@ -1,6 +1,7 @@
 #include "tiff/tiff_reader.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "tiff/error.hpp"
 
@@ -41,15 +42,21 @@ const TiffEntry* find_entry(const TiffIfd& ifd, uint16_t tag) {
     return nullptr;
 }
 
-TiffReader::TiffReader(const std::string& path)
-    : file_(path.find('\0') == std::string::npos ? FileHandle(path) : FileHandle()) {
-    little_endian = true;
+TiffReader::TiffReader(const std::string& path) {
     // A path with an embedded NUL byte would silently name another file.
-    if (path.find('\0') != std::string::npos || !file_.is_open()) throw Error("Cannot open file: " + path);
-    size_ = file_.size();
+    FileHandle file = path.find('\0') == std::string::npos ? FileHandle(path) : FileHandle();
+    if (!file.is_open()) throw Error("Cannot open file: " + path);
+    owned_ = std::make_unique<FileSource>(std::move(file));
+    source_ = owned_.get();
+    read_header();
+}
 
+TiffReader::TiffReader(const ByteSource& source) : source_(&source) { read_header(); }
+
+void TiffReader::read_header() {
+    size_ = source_->size();
     uint8_t mark[2] = {0, 0};
-    const uint64_t got = file_.pread_all(0, mark, 2);
+    const uint64_t got = source_->read(0, mark, 2);
     if (got == 2 && mark[0] == 'I' && mark[1] == 'I') {
         little_endian = true;
     } else if (got == 2 && mark[0] == 'M' && mark[1] == 'M') {
@@ -64,7 +71,7 @@ TiffReader::TiffReader(const std::string& path)
 
 void TiffReader::read_at(uint64_t offset, void* dst, uint64_t len) const {
     if (len == 0) return;
-    if (offset > size_ || len > size_ - offset || file_.pread_all(offset, dst, len) != len) {
+    if (offset > size_ || len > size_ - offset || source_->read(offset, dst, len) != len) {
         throw_read_failed(offset, len);
     }
 }

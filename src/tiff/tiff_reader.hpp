@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tiff/file_handle.hpp"
+#include "tiff/byte_source.hpp"
 
 namespace dng {
 
@@ -59,6 +60,8 @@ public:
     // A path that is not a readable regular file throws Error
     // "Cannot open file: <path>", with the path as passed.
     explicit TiffReader(const std::string& path);
+    // Reads the content of `source`, which outlives the reader.
+    explicit TiffReader(const ByteSource& source);
 
     TiffReader(const TiffReader&) = delete;
     TiffReader& operator=(const TiffReader&) = delete;
@@ -91,7 +94,10 @@ public:
     bool little_endian = true;
 
 private:
-    FileHandle file_;
+    void read_header();
+
+    std::unique_ptr<ByteSource> owned_;  // the file opened from a path
+    const ByteSource* source_ = nullptr;
     uint64_t size_ = 0;
 };
 

@@ -11,7 +11,8 @@
 
 namespace dng::bindings {
 
-// Allocates a new zero-filled uint16 array of the raw image's shape:
+// Allocates a new zero-filled array of the raw image's shape and sample
+// type (uint16 or float32):
 // (height, width, samples_per_pixel) when samples_per_pixel is above 1,
 // else (height, width). Where NumPy cannot be imported, the storage is the
 // C++ heap's; the import then fails when the result is built, after every
@@ -22,7 +23,7 @@ public:
 };
 
 // The array holding the storage's samples: the storage's own array when it
-// has one, else a new array with a copy of them.
-pybind11::array_t<uint16_t> take_array(std::unique_ptr<SampleStorage>& storage, const RawShape& shape);
+// has one, else a new array with a copy of them (zeros without storage).
+pybind11::array take_array(std::unique_ptr<SampleStorage>& storage, const RawShape& shape);
 
 }  // namespace dng::bindings

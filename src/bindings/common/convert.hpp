@@ -8,9 +8,10 @@
 
 namespace dng::bindings {
 
-// The raw samples as a new (H, W) or (H, W, S) uint16 array: the array they
-// were decoded into, taken from the image.
-pybind11::array_t<uint16_t> to_array(DngImage& image);
+// The raw samples as a new (H, W) or (H, W, S) array (uint16, or float32
+// for floating-point samples): the array they were decoded into, taken from
+// the image.
+pybind11::array to_array(DngImage& image);
 
 // Nine row-major floats as a new (3, 3) float32 array.
 pybind11::array_t<float> to_matrix(const std::array<float, 9>& values);

@@ -1,8 +1,8 @@
-#include "bindings/convert.hpp"
+#include "bindings/common/convert.hpp"
 
 #include <cstring>
 
-#include "bindings/array_allocator.hpp"
+#include "bindings/common/array_allocator.hpp"
 
 namespace py = pybind11;
 
@@ -41,7 +41,7 @@ py::object matrix_or_none(bool present, const std::array<float, 9>& values) {
 
 }  // namespace
 
-py::array_t<uint16_t> to_array(DngImage& image) { return take_array(image.raw, image.raw_shape()); }
+py::array to_array(DngImage& image) { return take_array(image.raw, image.raw_shape()); }
 
 py::array_t<float> to_matrix(const std::array<float, 9>& values) {
     py::array_t<float> out({3, 3});

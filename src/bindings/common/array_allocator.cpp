@@ -1,4 +1,4 @@
-#include "bindings/array_allocator.hpp"
+#include "bindings/common/array_allocator.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -14,13 +15,13 @@ namespace {
 
 class ArrayStorage final : public SampleStorage {
 public:
-    explicit ArrayStorage(py::array_t<uint16_t> array)
-        : SampleStorage(array.mutable_data(), static_cast<size_t>(array.size())), array_(std::move(array)) {}
+    ArrayStorage(py::array array, SampleType type)
+        : SampleStorage(array.mutable_data(), static_cast<size_t>(array.size()), type), array_(std::move(array)) {}
 
-    py::array_t<uint16_t> release() { return std::move(array_); }
+    py::array release() { return std::move(array_); }
 
 private:
-    py::array_t<uint16_t> array_;
+    py::array array_;
 };
 
 py::tuple array_shape(const RawShape& shape) {
@@ -28,11 +29,15 @@ py::tuple array_shape(const RawShape& shape) {
     return py::make_tuple(shape.height, shape.width);
 }
 
+py::dtype array_dtype(SampleType type) {
+    return type == SampleType::f32 ? py::dtype::of<float>() : py::dtype::of<uint16_t>();
+}
+
 }  // namespace
 
 std::unique_ptr<SampleStorage> ArrayAllocator::allocate(const RawShape& shape) {
     // The sizes a std::vector of samples refuses are refused alike.
-    if (shape.samples() > PTRDIFF_MAX / sizeof(uint16_t)) throw std::length_error("raw image too large");
+    if (shape.samples() > PTRDIFF_MAX / sample_bytes(shape.type)) throw std::length_error("raw image too large");
     py::object zeros;
     try {
         zeros = py::module_::import("numpy").attr("zeros");
@@ -45,30 +50,33 @@ std::unique_ptr<SampleStorage> ArrayAllocator::allocate(const RawShape& shape) {
     // zeros cost no pass of their own), and the array owns it.
     py::object array;
     try {
-        array = zeros(array_shape(shape), py::dtype::of<uint16_t>());
+        array = zeros(array_shape(shape), array_dtype(shape.type));
     } catch (const py::error_already_set& e) {
         if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
         throw;
     }
-    return std::make_unique<ArrayStorage>(py::reinterpret_steal<py::array_t<uint16_t>>(array.release()));
+    return std::make_unique<ArrayStorage>(py::reinterpret_steal<py::array>(array.release()), shape.type);
 }
 
-py::array_t<uint16_t> take_array(std::unique_ptr<SampleStorage>& storage, const RawShape& shape) {
+py::array take_array(std::unique_ptr<SampleStorage>& storage, const RawShape& shape) {
     if (auto* own = dynamic_cast<ArrayStorage*>(storage.get())) {
-        py::array_t<uint16_t> array = own->release();
+        py::array array = own->release();
         storage.reset();
         return array;
     }
+    const SampleType type = storage ? storage->type() : shape.type;
     const py::ssize_t h = shape.height;
     const py::ssize_t w = shape.width;
-    py::array_t<uint16_t> out = shape.samples_per_pixel > 1
-                                    ? py::array_t<uint16_t>({h, w, static_cast<py::ssize_t>(shape.samples_per_pixel)})
-                                    : py::array_t<uint16_t>({h, w});
+    std::vector<py::ssize_t> dims{h, w};
+    if (shape.samples_per_pixel > 1) dims.push_back(shape.samples_per_pixel);
+    py::array out(array_dtype(type), dims);
     // The new array is C-contiguous, so its layout is the buffer's.
-    const size_t n = storage ? std::min<size_t>(static_cast<size_t>(out.size()), storage->size()) : 0;
-    if (n != 0) std::memcpy(out.mutable_data(), storage->data(), n * sizeof(uint16_t));
-    if (n < static_cast<size_t>(out.size()))
-        std::memset(out.mutable_data() + n, 0, (out.size() - n) * sizeof(uint16_t));
+    const size_t bytes = sample_bytes(type);
+    const size_t total = static_cast<size_t>(out.size());
+    const size_t n = storage ? std::min<size_t>(total, storage->size()) : 0;
+    auto* dst = static_cast<uint8_t*>(out.mutable_data());
+    if (n != 0) std::memcpy(dst, storage->bytes(), n * bytes);
+    if (n < total) std::memset(dst + n * bytes, 0, (total - n) * bytes);
     storage.reset();
     return out;
 }

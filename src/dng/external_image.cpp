@@ -1,0 +1,55 @@
+// Chunks in codecs the core does not carry (lossy JPEG, JPEG XL): each is
+// handed to the caller's decoder, and the frame it returns is placed as a
+// lossless JPEG frame of that shape would be, edge tiles cropped.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dng/chunk_geometry.hpp"
+#include "dng/chunk_table.hpp"
+#include "dng/dng_parser.hpp"
+#include "dng/frame_copier.hpp"
+#include "dng/image_size.hpp"
+
+namespace dng {
+
+void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
+    const ChunkTable table = read_chunk_table(reader, ifd);
+    const size_t n = table.size();
+    const ImageGeometry g{image.width, image.height, image.sample_stride()};
+    const uint64_t image_samples = checked_sample_count(g.width, g.height, g.samples);
+    if (too_large_for_file(image_samples, reader.file_size())) {
+        for (size_t k = 0; k < n; ++k) reader.require_range(table.offsets[k], table.counts[k]);
+        throw_too_large_for_file(g.width, g.height, g.samples, reader.file_size());
+    }
+    image.raw = allocator.allocate(image.raw_shape());
+    uint16_t* raw = image.raw->data();
+
+    const uint64_t rows_per_strip =
+        !table.tiles && image.tile_width == 0 && image.tile_length == 0 ? read_rows_per_strip(reader, ifd) : 0;
+    const ChunkGrid grid = make_chunk_grid(g, image.tile_width, image.tile_length, table.tiles, rows_per_strip, n);
+
+    std::vector<uint8_t> bytes;
+    uint64_t rows_delivered = 0;
+    for (size_t k = 0; k < n; ++k) {
+        reader.require_range(table.offsets[k], table.counts[k]);
+        bytes.resize(table.counts[k]);
+        reader.read_at(table.offsets[k], bytes.data(), bytes.size());
+        const ExternalFrame decoded = options.external->decode(codec, bytes.data(), bytes.size());
+        const FrameShape frame{decoded.width, decoded.height, decoded.components};
+        if (decoded.samples.size() != checked_sample_count(frame.width, frame.height, frame.components)) {
+            throw std::runtime_error("Decoded chunk " + std::to_string(k) + " has " +
+                                     std::to_string(decoded.samples.size()) + " samples for a frame of " +
+                                     describe_dims(frame.width, frame.height, frame.components));
+        }
+        const ChunkPlacement placement = place_chunk(grid, k, frame, rows_delivered);
+        rows_delivered = placement.next_row;
+        const FrameCopier copier(g, placement, frame, raw);
+        const uint64_t row = frame.width * frame.components;
+        for (uint32_t fy = 0; fy < placement.region.rows && fy < frame.height; ++fy) {
+            copier(fy, decoded.samples.data() + fy * row);
+        }
+    }
+}
+
+}  // namespace dng

@@ -1,0 +1,49 @@
+// What a parse may read beyond its narrowest behaviour. The defaults read
+// raw images in SubIFDs only, stored as 16-bit uncompressed strips or
+// lossless JPEG; everything else is refused with a message naming it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dng {
+
+// The codecs a parse can hand chunks to instead of decoding them itself.
+enum class ExternalCodec : uint8_t {
+    jpeg,     // a DCT-based JPEG stream (T.81 baseline or extended sequential)
+    jpeg_xl,  // a JPEG XL codestream (ISO/IEC 18181)
+};
+
+// One chunk decoded outside the core: `height` rows of `width` pixels of
+// `components` samples, interleaved, row by row.
+struct ExternalFrame {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t components = 0;
+    std::vector<uint16_t> samples;
+};
+
+// Decodes the chunks of codecs the core does not carry. Implementations
+// throw std::runtime_error with a message naming what failed or is missing.
+class ExternalDecoder {
+public:
+    virtual ~ExternalDecoder() = default;
+    virtual ExternalFrame decode(ExternalCodec codec, const uint8_t* data, size_t size) = 0;
+};
+
+struct ReadOptions {
+    // When no SubIFD of IFD0 holds a CFA or LinearRaw image, take IFD0's own
+    // (raw-in-IFD0 layouts: cinema cameras, phones, converters without a
+    // thumbnail).
+    bool raw_in_ifd0 = false;
+    // Decode every sample encoding the core knows: uncompressed 8- to 16-bit
+    // samples (packed ones included) in strips or tiles, floating-point
+    // samples, Deflate with its predictors, and DNG's row and column
+    // interleaving. Refusals then name the missing feature.
+    bool all_encodings = false;
+    // Where lossy JPEG and JPEG XL chunks go; null: they are refused.
+    ExternalDecoder* external = nullptr;
+};
+
+}  // namespace dng

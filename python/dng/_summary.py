@@ -12,7 +12,7 @@ import numpy.typing as npt
 if TYPE_CHECKING:
     from dng._types import DngMetadata
 
-COMPRESSIONS = {1: "uncompressed", 7: "lossless JPEG"}
+COMPRESSIONS = {1: "uncompressed", 7: "JPEG", 8: "Deflate", 9: "VC-5", 34892: "lossy JPEG", 52546: "JPEG XL"}
 PHOTOMETRICS = {32803: "CFA", 34892: "LinearRaw"}
 CFA_COLOURS = "RGBCMYW"
 ILLUMINANTS = {
@@ -134,7 +134,7 @@ def illuminant_text(code: int) -> str:
 def summary_lines(path: str, d: DngMetadata) -> list[str]:
     raw = d["raw"]
     if raw.size:
-        pixels = f"{raw.shape} {raw.dtype}, min {int(raw.min())}, max {int(raw.max())}"
+        pixels = f"{raw.shape} {raw.dtype}, min {sample_value(raw.min())}, max {sample_value(raw.max())}"
     else:
         pixels = f"{raw.shape} {raw.dtype}, empty"
     noise = d["noise_profile"]
@@ -205,15 +205,22 @@ def float32_values(a: npt.NDArray[np.float32]) -> object:
     return float(str(value)) if np.isfinite(value) else None
 
 
-def raw_summary(raw: npt.NDArray[np.uint16]) -> dict[str, object]:
+def raw_summary(raw: npt.NDArray[np.uint16] | npt.NDArray[np.float32]) -> dict[str, object]:
     """What the JSON output says of the pixel array in place of its samples."""
     empty = raw.size == 0
     return {
         "shape": list(raw.shape),
         "dtype": str(raw.dtype),
-        "min": None if empty else int(raw.min()),
-        "max": None if empty else int(raw.max()),
+        "min": None if empty else sample_value(raw.min()),
+        "max": None if empty else sample_value(raw.max()),
     }
+
+
+def sample_value(value: np.generic) -> int | float | None:
+    """A sample as JSON holds it: an int, or a float32's shortest decimal."""
+    if isinstance(value, np.floating):
+        return float(str(value)) if np.isfinite(value) else None
+    return int(value)
 
 
 def json_record(path: str, d: DngMetadata) -> dict[str, object]:

@@ -19,7 +19,11 @@ array is computed) and computes each frame's mean from the stack.
 ``_dng`` holds the GIL for a whole call, so a worker gains nothing from more
 than one thread: the cluster has single-threaded worker processes.
 
-Needs ``pip install 'dng[dask]'`` (dask[distributed] and fsspec).
+Needs dask[distributed] and fsspec: ``pip install 'dask[distributed]' fsspec``
+(or, in a clone of the repository, ``pip install '.[dask]'``).
+
+Exit status: 0 when every file was read, 1 when any failed, 2 for a usage
+error or a folder that does not exist.
 """
 
 from __future__ import annotations
@@ -39,6 +43,14 @@ from fsspec.implementations.local import LocalFileSystem
 import dng
 
 CFA_COLOURS = "RGBCMYW"
+
+# What each number of the result measures: the per-file values and the stack
+# means are in different units.
+UNITS = {
+    "mean_above_black": "linear raw units: after the LinearizationTable, minus the black level, over the active area",
+    "white_fraction": "fraction (0..1) of the samples at or above the white level, over the active area",
+    "frame_means": "stored raw values: no linearization, black level included, over the whole frame",
+}
 
 
 def list_dngs(source: str) -> tuple[fsspec.AbstractFileSystem, list[str]]:
@@ -155,10 +167,11 @@ def survey(source: str, client: Client) -> dict[str, Any]:
                 "frame_means": [float(m) for m in means],
             }
         )
-    return {"files": files, "stacks": groups}
+    return {"units": UNITS, "files": files, "stacks": groups}
 
 
 def print_text(result: dict[str, Any]) -> None:
+    print("per colour: mean above black (linear raw units, active area) and % of samples clipped at white")
     for f in result["files"]:
         if "error" in f:
             print(f"{f['file']}: {f['error']}")
@@ -170,7 +183,8 @@ def print_text(result: dict[str, Any]) -> None:
         print(f"{f['file']}: {tuple(f['shape'])}: {colours}")
     for g in result["stacks"]:
         print(
-            f"stack {g['frames']} x {tuple(g['shape'])}: frame means " + ", ".join(f"{m:.1f}" for m in g["frame_means"])
+            f"stack {g['frames']} x {tuple(g['shape'])}: frame means of the stored values (whole frame, black "
+            "included) " + ", ".join(f"{m:.1f}" for m in g["frame_means"])
         )
 
 
@@ -181,6 +195,9 @@ def main(argv: list[str] | None = None) -> int:
     p.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes (default 2)")
     p.add_argument("--json", action="store_true", help="print the result as JSON")
     args = p.parse_args(argv)
+    fs, root = fsspec.core.url_to_fs(args.source)
+    if not fs.isdir(root):
+        p.error(f"no such folder: {args.source}")  # exit status 2
     if args.scheduler:
         with Client(args.scheduler) as client:
             result = survey(args.source, client)
@@ -192,6 +209,8 @@ def main(argv: list[str] | None = None) -> int:
             Client(cluster) as client,
         ):
             result = survey(args.source, client)
+    if not result["files"]:
+        print(f"no .dng files in {args.source}", file=sys.stderr)
     if args.json:
         json.dump(result, sys.stdout)
         print()

@@ -28,7 +28,7 @@ BASE_PY="$("$ROOT/.venv/bin/python" -c 'import sys; print(sys._base_executable)'
 STAMP="$VENV/.dng-asan-stamp"
 key="$(printf '%s\n' "$BASE_PY" | cat - "$ROOT/pyproject.toml" "$0" | sha256sum | cut -d' ' -f1)"
 if [ ! -x "$VENV/bin/python" ] || [ "$(cat "$STAMP" 2>/dev/null)" != "$key" ]; then
-    say "creating $VENV"
+    say "creating $VENV and installing the test dependencies into it (once; about 3 minutes)"
     rm -rf "$VENV"
     "$BASE_PY" -m venv "$VENV"
     # The build and test requirements as pyproject.toml lists them; the
@@ -50,7 +50,7 @@ EOF
 fi
 VPY="$VENV/bin/python"
 
-say "building _dng and dng._reader with ASan and UBSan in $BUILD"
+say "building _dng, dng._reader and the fuzz replay programs with ASan and UBSan in $BUILD (about 4 minutes the first time)"
 "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
     -DDNG_SANITIZE=ON -DDNG_BUILD_FUZZ_REPLAY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
@@ -85,4 +85,5 @@ for where in $("$VPY" -c 'import _dng, dng._reader; print(_dng.__file__, dng._re
 done
 
 cd "$ROOT"
+say "running the tests under the sanitizers (about 5 minutes)"
 exec "$VPY" -m pytest -p no:cacheprovider "$@"

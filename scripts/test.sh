@@ -10,10 +10,15 @@
 # DNG_SKIP_SANITIZED=1 skips the second run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+say() { printf 'test: %s\n' "$*" >&2; }
+# Each long step says when it starts (times on two cores; README.md lists them).
 "$ROOT/scripts/setup.sh"
+say "style and linters (scripts/lint.sh; clang-tidy a few minutes the first time, seconds afterwards)"
 "$ROOT/scripts/lint.sh"
 cd "$ROOT"
+say "the test suite (about 3 minutes)"
 "$ROOT/.venv/bin/python" -m pytest "$@"
 if [ "${DNG_SKIP_SANITIZED:-0}" != 1 ]; then
+    say "the test suite again, against an ASan + UBSan build (scripts/test-sanitized.sh; DNG_SKIP_SANITIZED=1 skips it)"
     "$ROOT/scripts/test-sanitized.sh" "$@"
 fi

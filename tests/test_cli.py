@@ -1,6 +1,7 @@
 """The command line, run as a user runs it: ``python -m dng``, the ``dng``
 script and ``scripts/run.sh``, in child processes (exit codes, stdout, stderr)."""
 
+import io
 import json
 import os
 import pty
@@ -22,6 +23,7 @@ from dngwriter import (
     FORWARD_MATRIX_1,
     LONG,
     NOISE_PROFILE,
+    SAMPLES_PER_PIXEL,
     SHORT,
     SRATIONAL,
     UNDEFINED,
@@ -31,7 +33,7 @@ from dngwriter import (
 
 ROOT = Path(__file__).resolve().parents[1]
 SHIPPED_SAMPLE = str(ROOT / "tests" / "data" / "bmpcc_pocket_subifd.dng")
-LINEARIZATION_TABLE, WHITE_LEVEL = 50712, 50717
+LINEARIZATION_TABLE, BLACK_LEVEL, WHITE_LEVEL = 50712, 50714, 50717
 OPCODE_LISTS = (51008, 51009, 51022)
 
 
@@ -99,6 +101,11 @@ def test_json_gives_back_what_load_dng_returns(save):
     rich = records[1]
     assert rich["opcode_list_3"] == "01020302" and rich["noise_profile"]["present"] is True
     assert rich["color_matrix_2"] == [[0.5] * 3] * 3 and rich["color_matrix_1"] == [[0.0] * 3] * 3
+    # float32 values as the shortest decimals that read back as the same float32
+    sample = _dng.load_dng(SHIPPED_SAMPLE)["color_matrix_1"]
+    assert records[0]["color_matrix_1"] == [[float(str(v)) for v in row] for row in sample]
+    matrix_text = r.stdout.split('"color_matrix_1": ')[1].split("]]")[0]
+    assert max(len(number.strip(" [],")) for number in matrix_text.split(",")) <= 10, matrix_text
 
 
 def test_a_failing_file_is_reported_and_the_others_still_read(save, tmp_path, error_of):
@@ -107,12 +114,12 @@ def test_a_failing_file_is_reported_and_the_others_still_read(save, tmp_path, er
     missing = str(tmp_path / "missing.dng")
     r = dng_cli(good, missing, truncated, SHIPPED_SAMPLE)
     assert r.returncode == 1
-    assert r.stderr.splitlines() == [f"{missing}: Cannot open file: {missing}", f"{truncated}: {error_of(truncated)}"]
+    assert r.stderr.splitlines() == [f"{missing}: No such file or directory", f"{truncated}: {error_of(truncated)}"]
     files = [line[18:] for line in r.stdout.splitlines() if line.startswith("file ")]
     assert files == [good, SHIPPED_SAMPLE]
     # --json: the files that were read, the same messages on stderr
     r = dng_cli("--json", good, missing)
-    assert r.returncode == 1 and r.stderr == f"{missing}: Cannot open file: {missing}\n"
+    assert r.returncode == 1 and r.stderr == f"{missing}: No such file or directory\n"
     assert [rec["file"] for rec in json.loads(r.stdout)] == [good]
 
 
@@ -124,6 +131,8 @@ def test_a_failing_file_is_reported_and_the_others_still_read(save, tmp_path, er
         ["--preview", "out.png", SHIPPED_SAMPLE, SHIPPED_SAMPLE],  # a preview of one file only
         [SHIPPED_SAMPLE, "--preview"],
         [SHIPPED_SAMPLE, "--preview="],
+        [SHIPPED_SAMPLE, "--preview", "out.bmp"],  # the suffix names the format: PNG, JPEG or TIFF
+        [SHIPPED_SAMPLE, "--preview", "out"],
     ],
 )
 def test_usage_errors_exit_2(args):
@@ -132,16 +141,55 @@ def test_usage_errors_exit_2(args):
     assert r.stderr.startswith("usage: dng")
 
 
-def test_preview_writes_the_developed_png(tmp_path):
-    from PIL import Image
+@pytest.mark.parametrize("name, fmt", [("p.png", "PNG"), ("p.JPG", "JPEG"), ("p.jpeg", "JPEG"), ("p.tiff", "TIFF")])
+def test_preview_format_follows_the_suffix_and_is_tagged_srgb(tmp_path, name, fmt):
+    from PIL import Image, ImageCms
 
-    out = tmp_path / "preview.png"
+    out = tmp_path / name
     r = dng_cli(SHIPPED_SAMPLE, "--preview", out)
     assert r.returncode == 0 and r.stderr == ""
-    assert r.stdout.splitlines()[-1] == f"preview           {out} (1920 x 1080 sRGB PNG)"
+    assert r.stdout.splitlines()[-1] == f"preview           {out} (1920 x 1080 sRGB {fmt})"
     with Image.open(out) as img:
-        assert img.format == "PNG" and img.mode == "RGB" and img.size == (1920, 1080)  # DefaultCropSize
-        np.testing.assert_array_equal(np.asarray(img), dng.develop(dng.read(SHIPPED_SAMPLE)))
+        assert img.format == fmt and img.mode == "RGB" and img.size == (1920, 1080)  # DefaultCropSize
+        profile = ImageCms.ImageCmsProfile(io.BytesIO(img.info["icc_profile"]))
+        assert "sRGB" in ImageCms.getProfileDescription(profile)
+        got = np.asarray(img).astype(int)
+    expected = dng.develop(dng.read(SHIPPED_SAMPLE)).astype(int)
+    if fmt == "JPEG":  # lossy: close, not equal
+        assert np.abs(got - expected).mean() < 2
+    else:
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_json_with_a_preview_keeps_stdout_json(tmp_path):
+    out = tmp_path / "p.png"
+    r = dng_cli("--json", SHIPPED_SAMPLE, "--preview", out)
+    assert r.returncode == 0 and out.is_file()
+    assert json.loads(r.stdout)[0]["file"] == SHIPPED_SAMPLE
+    assert r.stderr == f"preview           {out} (1920 x 1080 sRGB PNG)\n"
+
+
+def test_summary_says_what_is_absent_and_the_defaults(save, tmp_path):
+    # The minimal file has no BlackLevel, BlackLevelRepeatDim, WhiteLevel,
+    # DefaultCrop*, ActiveArea, matrices or SamplesPerPixel.
+    bare = save(minimal_dng(np.zeros((4, 6), np.uint16), drop=[SAMPLES_PER_PIXEL]))
+    levels = save(minimal_dng(raw=[E(BLACK_LEVEL, SHORT, [64]), E(WHITE_LEVEL, LONG, [1000])]))
+    missing = str(tmp_path / "missing.dng")
+    r = dng_cli(missing, bare, levels)
+    assert r.returncode == 1
+    assert not r.stdout.startswith("\n")  # no blank line for the file that failed
+    first, second = (
+        dict((line[:18].strip(), line[18:]) for line in part.splitlines()) for part in r.stdout.split("\n\n")
+    )
+    assert first["black level"] == "absent (0)"
+    assert first["white level"] == "absent (65535, from 16 bits)"
+    assert first["default crop"] == "absent (the whole active area)"
+    assert first["active area"] == "absent (the whole image)"
+    assert first["color matrix 1"] == "absent"
+    assert first["image"].endswith("1 sample per pixel (SamplesPerPixel absent)")
+    assert second["black level"] == "[64] (repeat 1x1)"  # BlackLevelRepeatDim's default
+    assert second["white level"] == "1000"
+    assert "none" not in r.stdout and "0x0" not in r.stdout
 
 
 def test_preview_of_an_unsupported_image_fails_with_exit_1(save, tmp_path):
@@ -185,7 +233,7 @@ def test_progress_is_shown_on_a_terminal_only(save, tmp_path):
     assert shown == [
         f"[1/3] {paths[0]}",
         f"[2/3] {paths[1]}",
-        f"{paths[1]}: Cannot open file: {paths[1]}",
+        f"{paths[1]}: No such file or directory",
         f"[3/3] {paths[2]}",
     ]
     assert err.endswith("\r")
@@ -215,4 +263,4 @@ def test_run_script_keeps_its_interface(tmp_path):
     r = subprocess.run([*run, "--preview", str(out)], capture_output=True, text=True, timeout=600)
     assert r.returncode == 0 and out.is_file()
     r = subprocess.run([*run, str(tmp_path / "missing.dng")], capture_output=True, text=True, timeout=600)
-    assert r.returncode == 1 and "missing.dng: Cannot open file" in r.stderr
+    assert r.returncode == 1 and "missing.dng: No such file or directory" in r.stderr

@@ -70,6 +70,7 @@ def expected(prefix):
 
 def check(result, prefix):
     files, stacks = expected(prefix)
+    assert set(result["units"]) == {"mean_above_black", "white_fraction", "frame_means"}
     broken = result["files"][0]
     assert broken["file"] == prefix + "broken.dng" and broken["error"].startswith("RuntimeError: ")
     got = result["files"][1:]
@@ -124,3 +125,11 @@ def test_fsspec_urls_through_a_scheduler_address(survey_module, capsys):
         fs.rm("/survey", recursive=True)
     assert code == 1
     check(json.loads(capsys.readouterr().out), "memory:///survey/")
+
+
+def test_a_folder_that_does_not_exist_is_a_usage_error(tmp_path):
+    r = subprocess.run(
+        [sys.executable, str(EXAMPLE), str(tmp_path / "nowhere")], capture_output=True, text=True, timeout=600
+    )
+    assert r.returncode == 2 and r.stdout == ""
+    assert f"no such folder: {tmp_path / 'nowhere'}" in r.stderr

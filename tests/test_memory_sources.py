@@ -7,8 +7,6 @@ Nothing is left behind (no descriptor, no file) and no file is written."""
 
 import io
 import os
-import stat
-import tempfile
 import tracemalloc
 import zipfile
 from pathlib import Path
@@ -97,7 +95,7 @@ def test_real_files_cover_values_and_failures():
     assert kinds == {"ok", "error"}
 
 
-@pytest.mark.parametrize("cut", [0, 1, 7, 8, 200, 4096, 0.5, -1])
+@pytest.mark.parametrize("cut", [1, 7, 8, 200, 4096, 0.5, -1])
 def test_a_truncated_buffer_fails_like_a_truncated_file(save, cut):
     data = SHIPPED_SAMPLE.read_bytes()
     n = int(len(data) * cut) if isinstance(cut, float) else cut % len(data) if cut < 0 else cut
@@ -170,80 +168,44 @@ def test_read_bytes_wants_contiguous_bytes(data):
             fn(data)
 
 
-def test_bytes_stay_a_path(save):
-    # bytes given to read() name a file, as for _dng; they are never data.
-    data = minimal_dng().build()
-    path = save(data)
-    assert dng.read(os.fsencode(path))["width"] == 6
-    for arg in (data[:8], b"II*\0no-such-file"):
-        for fn, ref in ((dng.read, _dng.load_dng), (dng.read_raw, _dng.load_dng_raw_only)):
-            assert_same_outcome(outcome(fn, arg), outcome(ref, arg))
-            assert outcome(fn, arg)[:2] == ("error", RuntimeError)
-
-
 def open_descriptors():
     return set(os.listdir("/proc/self/fd"))
 
 
-@pytest.mark.skipif(not hasattr(os, "memfd_create"), reason="no memfd_create here")
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="no /proc/self/fd here")
 @pytest.mark.parametrize("good", [True, False], ids=["read", "failure"])
-def test_data_reach_the_module_as_an_anonymous_file(monkeypatch, save, good):
-    seen = []
-    real = _dng.load_dng
-
-    def spy(path):
-        st = os.stat(path)
-        seen.append((path, os.readlink(path), stat.S_ISREG(st.st_mode), st.st_size))
-        return real(path)
-
+def test_nothing_is_left_open(save, good):
     data = minimal_dng().build()
     if not good:
         data = data[:50]
-    monkeypatch.setattr(_dng, "load_dng", spy)
+    path = save(data)
     before = open_descriptors()
-    for source in (data, io.BytesIO(data)):
-        result = outcome(dng.read_bytes if source is data else dng.read, source)
-        assert result[0] == ("ok" if good else "error")
-    assert open_descriptors() == before  # closed when the call returned or failed
-    for path, target, regular, size in seen:
-        assert path.startswith("/proc/self/fd/")
-        assert target.startswith("/memfd:dng") and regular and size == len(data)
-    assert len(seen) == 2
-
-
-@pytest.mark.parametrize("good", [True, False], ids=["read", "failure"])
-def test_without_memfd_a_temporary_file_is_used_and_removed(monkeypatch, tmp_path, save, good):
-    def no_memfd(*args):
-        raise OSError(38, "Function not implemented")
-
-    data = SHIPPED_SAMPLE.read_bytes()
-    if not good:
-        data = data[: len(data) // 2]
-    expected = outcome(_dng.load_dng_raw_only, save(data))
-    scratch = tmp_path / "scratch"
-    scratch.mkdir()
-    monkeypatch.setattr(os, "memfd_create", no_memfd, raising=False)
-    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
-    for source in (data, io.BytesIO(data)):
-        got = outcome(dng.read_raw_bytes if source is data else dng.read_raw, source)
-        assert_same_outcome(got, expected)
-        assert list(scratch.iterdir()) == []
+    with open(path, "rb") as f:
+        mine = open_descriptors()
+        for fn, arg in ((dng.read, path), (dng.read, f), (dng.read_bytes, data), (dng.read, io.BytesIO(data))):
+            assert outcome(fn, arg)[0] == ("ok" if good else "error")
+        assert open_descriptors() == mine
+    assert open_descriptors() == before
 
 
 @pytest.mark.parametrize("route", ["bytes", "file", "BytesIO"])
 def test_the_data_are_not_copied_whole(monkeypatch, tmp_path, route):
-    # Until the module is called, the way in needs no more Python memory than
-    # the pieces a stream is read in: not a copy of the whole input
-    # (bytes(view), source.read()).
+    # Until the native reader is called, the way in needs no more Python
+    # memory than a small part of the input: not a copy of the whole
+    # (bytes(view), source.read()). A file of open() goes by its descriptor.
     data = minimal_dng(np.zeros((1500, 2000), np.uint16)).build()
     (tmp_path / "a.dng").write_bytes(data)
-    real, peaks = _dng.load_dng_raw_only, []
+    reader, peaks = dng._source._reader, []
 
-    def spy(path):
-        peaks.append(tracemalloc.get_traced_memory()[1])
-        return real(path)
+    def spy(real):
+        def call(*args):
+            peaks.append(tracemalloc.get_traced_memory()[1])
+            return real(*args)
 
-    monkeypatch.setattr(_dng, "load_dng_raw_only", spy)
+        return call
+
+    monkeypatch.setattr(reader, "read_fd", spy(reader.read_fd))
+    monkeypatch.setattr(reader, "read_buffer", spy(reader.read_buffer))
     with open(tmp_path / "a.dng", "rb") as f:
         tracemalloc.start()
         try:

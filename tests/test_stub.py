@@ -212,8 +212,36 @@ def test_package_and_example_type_check_against_the_stub(stub_dir):
     # The package's development and summary read most keys; under --strict a
     # key the stub lacks, or a value type it declares wrongly for the use made
     # of it, is an error. Type checkers use the installed package only with py.typed.
+    # The snippet: develop's result type follows dtype, and the dict's type is
+    # dng.DngMetadata.
     assert (stub_dir / "dng" / "py.typed").is_file()
+    (stub_dir / "uses.py").write_text(DEVELOP_TYPES)
     r = run_mypy(
-        stub_dir, "mypy", "--strict", "--config-file", "", "--no-incremental", str(stub_dir / "dng"), str(EXAMPLE)
+        stub_dir,
+        "mypy",
+        "--strict",
+        "--config-file",
+        "",
+        "--no-incremental",
+        str(stub_dir / "dng"),
+        str(EXAMPLE),
+        str(stub_dir / "uses.py"),
     )
     assert r.returncode == 0, r.stdout + r.stderr
+
+
+DEVELOP_TYPES = """
+from typing import assert_type
+
+import numpy as np
+import numpy.typing as npt
+
+import dng
+
+info: dng.DngMetadata = dng.read("photo.dng")
+assert_type(dng.develop(info), npt.NDArray[np.uint8])
+assert_type(dng.develop(info, dtype=np.uint8), npt.NDArray[np.uint8])
+assert_type(dng.develop(info, dtype=np.float32, crop=False), npt.NDArray[np.float32])
+assert_type(dng.develop(info, dtype="float32"), npt.NDArray[np.float32])
+assert_type(dng.develop(info, dtype=np.dtype(np.float32)), npt.NDArray[np.float32])
+"""

@@ -1,8 +1,8 @@
 """The command line: ``dng FILE...`` or ``python -m dng FILE...``.
 
 Prints a readable summary of each file (``--json``: the metadata as JSON) and,
-with ``--preview OUT.png``, writes a developed sRGB preview of the one file
-given. Exit status: 0 when every file was read, 1 when any failed (each failure
+with ``--preview OUT``, writes a developed sRGB preview of the one file given,
+as PNG, JPEG or TIFF after OUT's suffix. Exit status: 0 when every file was read, 1 when any failed (each failure
 reported on stderr as ``file: message``, the other files still processed), 2 for
 a malformed command line.
 """
@@ -21,7 +21,7 @@ from dng._summary import json_record, summary_lines
 if TYPE_CHECKING:
     from collections.abc import Sequence
 
-    from dng._reader import DngMetadata
+    from dng._types import DngMetadata
 
 
 def parser() -> argparse.ArgumentParser:
@@ -41,7 +41,10 @@ def parser() -> argparse.ArgumentParser:
         "as hex strings, 'raw' as its shape, dtype, min and max, NaN as null",
     )
     p.add_argument(
-        "--preview", metavar="OUT.png", help="also develop the file (only one FILE) into an sRGB PNG (needs Pillow)"
+        "--preview",
+        metavar="OUT",
+        help="also develop the file (only one FILE) into an sRGB image: PNG, JPEG or TIFF after OUT's suffix "
+        "(.png, .jpg, .jpeg, .tif, .tiff; needs Pillow)",
     )
     p.add_argument("--version", action="version", version=f"%(prog)s {dng.__version__}")
     return p
@@ -71,10 +74,13 @@ class Progress:
 
 
 def error_text(exc: BaseException) -> str:
-    # The parse failures (RuntimeError), oversized values (ValueError), file and
-    # import errors are worded to stand alone; others (MemoryError,
+    # The parse failures (RuntimeError), oversized values (ValueError) and
+    # import errors are worded to stand alone, and so is an OSError's strerror
+    # (the file's name is already in front); others (MemoryError,
     # UnicodeDecodeError ...) keep their name.
     message = str(exc)
+    if isinstance(exc, OSError) and exc.strerror:
+        return exc.strerror
     if (
         isinstance(exc, (RuntimeError, ValueError, OSError, ImportError))
         and message
@@ -84,19 +90,34 @@ def error_text(exc: BaseException) -> str:
     return f"{type(exc).__name__}: {message}" if message else type(exc).__name__
 
 
-def save_preview(info: DngMetadata, out: str) -> tuple[int, int]:
-    """Develop ``info`` into ``out`` as an sRGB PNG; (width, height)."""
+# The image formats of --preview, by the output's suffix (Pillow's names).
+PREVIEW_FORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".tif": "TIFF", ".tiff": "TIFF"}
+
+
+def preview_format(out: str) -> str | None:
+    return PREVIEW_FORMATS.get(os.path.splitext(out)[1].lower())
+
+
+def save_preview(info: DngMetadata, out: str) -> tuple[int, int, str]:
+    """Develop ``info`` into ``out``, tagged as sRGB (an ICC profile), in the
+    format its suffix names; (width, height, format)."""
     try:
-        from PIL import Image
+        from PIL import Image, ImageCms
     except ImportError as exc:
-        raise ImportError("--preview needs Pillow (pip install 'dng[preview]')") from exc
+        raise ImportError(
+            "--preview needs Pillow: pip install Pillow (or, in a clone of the repository, pip install '.[preview]')"
+        ) from exc
+    fmt = preview_format(out) or "PNG"
     rgb = dng.develop(info)
-    Image.fromarray(rgb, "RGB").save(out, format="PNG")
-    return rgb.shape[1], rgb.shape[0]
+    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    options: dict[str, object] = {"quality": 95} if fmt == "JPEG" else {}
+    Image.fromarray(rgb, "RGB").save(out, format=fmt, icc_profile=icc, **options)
+    return rgb.shape[1], rgb.shape[0], fmt
 
 
 def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     failed = False
+    printed = False
     records: list[dict[str, object]] = []
     progress = Progress(len(args.files), err)
 
@@ -118,15 +139,21 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             records.append(json_record(path, info))
         if args.preview is not None:
             try:
-                width, height = save_preview(info, args.preview)
-                lines.append(f"{'preview':<18}{args.preview} ({width} x {height} sRGB PNG)")
+                width, height, fmt = save_preview(info, args.preview)
+                line = f"{'preview':<18}{args.preview} ({width} x {height} sRGB {fmt})"
+                if args.json:  # stdout holds the JSON alone
+                    progress.clear()
+                    print(line, file=err, flush=True)
+                else:
+                    lines.append(line)
             except (ValueError, OSError, ImportError) as exc:
                 fail(path, exc)
         if lines:
             progress.clear()
-            if index > 1:
+            if printed:
                 print(file=out)
             print("\n".join(lines), file=out, flush=True)
+            printed = True
     progress.clear()
     if args.json:
         # A JSON array with one file on each line.
@@ -139,7 +166,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     p = parser()
     args = p.parse_args(argv)
     if args.preview is not None and (len(args.files) != 1 or not args.preview):
-        p.error("--preview takes one OUT.png and exactly one FILE")
+        p.error("--preview takes one OUT and exactly one FILE")
+    if args.preview and preview_format(args.preview) is None:
+        p.error(f"--preview: the suffix of OUT names the format: one of {', '.join(PREVIEW_FORMATS)}")
     try:
         return run(args, sys.stdout, sys.stderr)
     except BrokenPipeError:  # e.g. `dng *.dng | head`: the reader has gone, stop quietly

@@ -28,19 +28,13 @@ The result is a faithful preview, not a finished rendering.
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-if TYPE_CHECKING:  # the stub's TypedDict; it does not exist at run time
-    from typing import Union
-
-    import _dng
-    import dng._reader
-
-    # The dict of dng.read, or of _dng.load_dng.
-    DngMetadata = Union[dng._reader.DngMetadata, _dng.DngMetadata]
+if TYPE_CHECKING:
+    from dng._types import DngMetadata
 
 F32 = npt.NDArray[np.float32]
 F64 = npt.NDArray[np.float64]
@@ -275,6 +269,45 @@ def default_crop(d: DngMetadata, height: int, width: int) -> tuple[slice, slice]
     x1 = width if cw <= 0 else min(x0 + cw, width)
     y1 = height if ch <= 0 else min(y0 + ch, height)
     return slice(y0, y1), slice(x0, x1)
+
+
+# What dtype= takes for each result, so that a type checker infers the
+# array's type from the call (mypy --strict).
+Uint8Dtype = type[np.uint8] | np.dtype[np.uint8] | Literal["uint8", "u1"]
+Float32Dtype = type[np.float32] | np.dtype[np.float32] | Literal["float32", "f4"]
+
+
+@overload
+def develop(
+    info: DngMetadata,
+    *,
+    dtype: Uint8Dtype = ...,
+    user_wb: Sequence[float] | None = None,
+    bright: float = 1.0,
+    crop: bool = True,
+) -> npt.NDArray[np.uint8]: ...
+
+
+@overload
+def develop(
+    info: DngMetadata,
+    *,
+    dtype: Float32Dtype,
+    user_wb: Sequence[float] | None = None,
+    bright: float = 1.0,
+    crop: bool = True,
+) -> npt.NDArray[np.float32]: ...
+
+
+@overload
+def develop(
+    info: DngMetadata,
+    *,
+    dtype: npt.DTypeLike,
+    user_wb: Sequence[float] | None = None,
+    bright: float = 1.0,
+    crop: bool = True,
+) -> npt.NDArray[np.uint8] | npt.NDArray[np.float32]: ...
 
 
 def develop(

@@ -10,9 +10,9 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
-    from dng._reader import DngMetadata
+    from dng._types import DngMetadata
 
-COMPRESSIONS = {1: "uncompressed", 7: "lossless JPEG"}
+COMPRESSIONS = {1: "uncompressed", 7: "JPEG", 8: "Deflate", 9: "VC-5", 34892: "lossy JPEG", 52546: "JPEG XL"}
 PHOTOMETRICS = {32803: "CFA", 34892: "LinearRaw"}
 CFA_COLOURS = "RGBCMYW"
 ILLUMINANTS = {
@@ -36,7 +36,6 @@ ILLUMINANTS = {
     22: "D75",
     23: "D50",
     24: "ISO studio tungsten",
-    255: "absent",
 }
 
 
@@ -50,7 +49,7 @@ def numbers(values: Iterable[float], fmt: str = "{:g}") -> str:
 
 
 def matrix_lines(label: str, m: npt.NDArray[np.float32] | None) -> list[str]:
-    if m is None:
+    if m is None or not m.any():  # ColorMatrix1 comes as zeros when absent
         return [f"{label:<18}absent"]
     rows = [" ".join(f"{v:9.4f}" for v in row) for row in m.tolist()]
     return [f"{label:<18}{rows[0]}"] + [" " * 18 + r for r in rows[1:]]
@@ -85,53 +84,93 @@ def cfa_text(d: DngMetadata) -> str:
     return text
 
 
+# What the summary says of a tag that is absent, with the value the DNG
+# format takes in its place.
+ABSENT_AREA = "absent (the whole image)"
+
+
+def samples_text(d: DngMetadata) -> str:
+    n = d["samples_per_pixel"]
+    if n == 0:
+        return "1 sample per pixel (SamplesPerPixel absent)"
+    return f"{n} sample{'s' if n != 1 else ''} per pixel"
+
+
+def repeat_dims(rows: int, cols: int) -> str:
+    return f"{rows or 1}x{cols or 1}"  # BlackLevelRepeatDim is 1 x 1 when absent
+
+
+def black_text(d: DngMetadata) -> str:
+    if not d["black_level"]:
+        return "absent (0)"
+    repeat = repeat_dims(d["black_level_repeat_rows"], d["black_level_repeat_cols"])
+    return f"{numbers(d['black_level'])} (repeat {repeat})"
+
+
+def white_text(d: DngMetadata) -> str:
+    per_sample = d["white_level_per_sample"]
+    if per_sample is None or not d["white_level"]:
+        bits = d["bits_per_sample"]
+        return f"absent ({(1 << bits) - 1}, from {bits} bits)" if 0 < bits <= 32 else "absent"
+    return numbers(per_sample, "{}") if len(per_sample) > 1 else str(d["white_level"])
+
+
+def linearization_text(d: DngMetadata) -> str:
+    table = d["linearization_table"]
+    return "absent" if table is None else f"{len(table)} entries"
+
+
+def crop_text(d: DngMetadata) -> str:
+    size = d["default_crop_size"]
+    if not any(size):  # a crop of no pixels is no crop: the tag is absent
+        return "absent (the whole active area)"
+    return f"origin {numbers(d['default_crop_origin'])}, size {numbers(size)}"
+
+
+def illuminant_text(code: int) -> str:
+    return "absent (unknown)" if code == 255 else named(code, ILLUMINANTS)
+
+
 def summary_lines(path: str, d: DngMetadata) -> list[str]:
     raw = d["raw"]
     if raw.size:
-        pixels = f"{raw.shape} {raw.dtype}, min {int(raw.min())}, max {int(raw.max())}"
+        pixels = f"{raw.shape} {raw.dtype}, min {sample_value(raw.min())}, max {sample_value(raw.max())}"
     else:
         pixels = f"{raw.shape} {raw.dtype}, empty"
-    layout = f"tiles {d['tile_width']} x {d['tile_length']}" if d["is_tiled"] else "strips"
-    black = numbers(d["black_level"]) if d["black_level"] else "none"
-    black += f" (repeat {d['black_level_repeat_rows']}x{d['black_level_repeat_cols']})"
-    white = str(d["white_level"])
-    if d["white_level_per_sample"] and len(d["white_level_per_sample"]) > 1:
-        white = numbers(d["white_level_per_sample"], "{}")
-    table = d["linearization_table"]
     noise = d["noise_profile"]
     lists = (d["opcode_list_1"], d["opcode_list_2"], d["opcode_list_3"])
     opcodes = [f"{i}: {len(data)} bytes" for i, data in enumerate(lists, 1) if data is not None]
+    layout = f"tiles {d['tile_width']} x {d['tile_length']}" if d["is_tiled"] else "strips"
     lines = [
         f"{'file':<18}{path}",
-        f"{'DNG version':<18}{'.'.join(map(str, d['dng_version']))}",
+        f"{'DNG version':<18}{'.'.join(map(str, d['dng_version'])) if any(d['dng_version']) else 'absent'}",
         f"{'make / model':<18}{d['make'] or '-'} / {d['model'] or '-'}",
         f"{'camera model':<18}{d['unique_camera_model'] or '-'}",
         f"{'raw array':<18}{pixels}",
-        f"{'image':<18}{d['width']} x {d['height']}, {d['bits_per_sample']} bits, "
-        f"{d['samples_per_pixel']} sample(s) per pixel",
+        f"{'image':<18}{d['width']} x {d['height']}, {d['bits_per_sample']} bits, {samples_text(d)}",
         f"{'compression':<18}{named(d['compression'], COMPRESSIONS)}",
         f"{'photometric':<18}{named(d['photometric_interpretation'], PHOTOMETRICS)}",
         f"{'layout':<18}{layout}",
         f"{'CFA pattern':<18}{cfa_text(d)}",
-        f"{'black level':<18}{black}",
-        f"{'white level':<18}{white}",
-        f"{'linearization':<18}{'none' if table is None else f'{len(table)} entries'}",
-        f"{'active area':<18}{numbers(d['active_area'], '{}') if d['has_active_area'] else 'none'}",
-        f"{'default crop':<18}origin {numbers(d['default_crop_origin'])}, size {numbers(d['default_crop_size'])}",
+        f"{'black level':<18}{black_text(d)}",
+        f"{'white level':<18}{white_text(d)}",
+        f"{'linearization':<18}{linearization_text(d)}",
+        f"{'active area':<18}{numbers(d['active_area'], '{}') if d['has_active_area'] else ABSENT_AREA}",
+        f"{'default crop':<18}{crop_text(d)}",
     ]
-    lines += matrix_lines("color matrix 1", d["color_matrix_1"])
-    lines[-3] += f"   illuminant {named(d['calibration_illuminant_1'], ILLUMINANTS)}"
-    lines += matrix_lines("color matrix 2", d["color_matrix_2"])
-    if d["color_matrix_2"] is not None:
-        lines[-3] += f"   illuminant {named(d['calibration_illuminant_2'], ILLUMINANTS)}"
+    for n, matrix in ((1, d["color_matrix_1"]), (2, d["color_matrix_2"])):
+        lines += matrix_lines(f"color matrix {n}", matrix)
+        if matrix is not None and matrix.any():
+            illuminant = d["calibration_illuminant_1"] if n == 1 else d["calibration_illuminant_2"]
+            lines[-3] += f"   illuminant {illuminant_text(illuminant)}"
     lines += matrix_lines("forward matrix 1", d["forward_matrix_1"])
     lines += matrix_lines("forward matrix 2", d["forward_matrix_2"])
     lines += [
-        f"{'as-shot neutral':<18}{numbers(d['as_shot_neutral'], '{:.4f}') if d['as_shot_neutral'] else 'none'}",
+        f"{'as-shot neutral':<18}{numbers(d['as_shot_neutral'], '{:.4f}') if d['as_shot_neutral'] else 'absent'}",
         f"{'exposure':<18}{exposure_text(d)}, baseline {d['baseline_exposure']:+.2f} EV",
         f"{'noise profile':<18}"
-        + (f"slope {noise['slope']:.3g}, offset {noise['offset']:.3g}" if noise["present"] else "none"),
-        f"{'opcode lists':<18}{', '.join(opcodes) if opcodes else 'none'}",
+        + (f"slope {noise['slope']:.3g}, offset {noise['offset']:.3g}" if noise["present"] else "absent"),
+        f"{'opcode lists':<18}{', '.join(opcodes) if opcodes else 'absent'}",
     ]
     if d["serial_number"]:
         lines.insert(4, f"{'serial number':<18}{d['serial_number']}")
@@ -141,6 +180,8 @@ def summary_lines(path: str, d: DngMetadata) -> list[str]:
 def plain(value: object) -> object:
     """A metadata value as JSON can hold it: arrays as nested lists, bytes
     (the opcode lists) as hex strings, and NaN or infinity as null."""
+    if isinstance(value, np.ndarray) and value.dtype == np.float32:
+        return float32_values(value)
     if isinstance(value, np.ndarray):
         return plain(value.tolist())
     if isinstance(value, (bytes, bytearray)):
@@ -154,16 +195,32 @@ def plain(value: object) -> object:
     return value
 
 
+def float32_values(a: npt.NDArray[np.float32]) -> object:
+    """A float32 array as nested lists of the shortest decimals that read back
+    as the same float32 values (0.6535, not 0.6535000205039978); NaN and
+    infinity as None."""
+    if a.ndim:
+        return [float32_values(row) for row in a]
+    value = a[()]
+    return float(str(value)) if np.isfinite(value) else None
+
+
 def raw_summary(raw: npt.NDArray[np.uint16] | npt.NDArray[np.float32]) -> dict[str, object]:
-    """What the JSON output says of the pixel array in place of its samples
-    (min and max as ints for integer samples, floats for floating-point ones)."""
+    """What the JSON output says of the pixel array in place of its samples."""
     empty = raw.size == 0
     return {
         "shape": list(raw.shape),
         "dtype": str(raw.dtype),
-        "min": None if empty else raw.min().item(),
-        "max": None if empty else raw.max().item(),
+        "min": None if empty else sample_value(raw.min()),
+        "max": None if empty else sample_value(raw.max()),
     }
+
+
+def sample_value(value: np.generic) -> int | float | None:
+    """A sample as JSON holds it: an int, or a float32's shortest decimal."""
+    if isinstance(value, np.floating):
+        return float(str(value)) if np.isfinite(value) else None
+    return int(value)
 
 
 def json_record(path: str, d: DngMetadata) -> dict[str, object]:

@@ -1,0 +1,312 @@
+"""Every way a source reaches the native reader: the one place that opens files.
+
+- A path (``str``, ``bytes``, ``bytearray``, ``os.PathLike``) is opened here, by
+  Python, with ``os.open`` (a ``str`` through ``os.fsencode``, so any file name
+  the system allows works). Its errors are Python's own: ``FileNotFoundError``,
+  ``PermissionError`` ... with ``errno`` and ``filename``; a directory raises
+  ``IsADirectoryError`` and any other file that is not a regular one (a FIFO, a
+  device) an ``OSError``. The descriptor goes to ``_reader.read_fd``.
+- A file object of ``open(path, "rb")`` goes by its descriptor, from its
+  position, and is left at its end; ``io.BytesIO`` by its buffer; any other
+  binary file object is read whole into one ``bytearray``.
+- The content of a file in memory goes straight to ``_reader.read_buffer``.
+
+A parse failure stays a ``RuntimeError``; when the data are not TIFF at all,
+its message says what they look like (PNG, JPEG, an empty file ...).
+"""
+
+from __future__ import annotations
+
+import errno
+import io
+import os
+import stat
+from typing import Any, Protocol
+
+from dng import _reader
+
+
+def reader_version() -> str:
+    """The version of the native reader, else of the installed distribution."""
+    version = getattr(_reader, "__version__", None)
+    if isinstance(version, str):
+        return version
+    from importlib.metadata import PackageNotFoundError
+    from importlib.metadata import version as installed_version
+
+    try:
+        return installed_version("dng")
+    except PackageNotFoundError:  # imported from a build tree (the sanitizer run)
+        import _dng
+
+        return _dng.__version__
+
+
+# No path is longer (Linux's PATH_MAX, the terminating NUL included).
+PATH_MAX = 4096
+# Size of the pieces a file object without a descriptor is read in.
+PIECE = 1 << 20
+TIFF_HEADERS = (b"II*\0", b"MM\0*")
+
+# What the first bytes of a file that is not a classic TIFF look like.
+SIGNATURES: tuple[tuple[int, bytes, str], ...] = (
+    (0, b"\x89PNG\r\n\x1a\n", "a PNG image"),
+    (0, b"\xff\xd8\xff", "a JPEG image"),
+    (0, b"GIF87a", "a GIF image"),
+    (0, b"GIF89a", "a GIF image"),
+    (0, b"II+\0", "a BigTIFF file, which is not supported"),
+    (0, b"MM\0+", "a BigTIFF file, which is not supported"),
+    (0, b"PK\x03\x04", "a ZIP archive (open its member with zipfile and pass that)"),
+    (0, b"\x1f\x8b", "a gzip stream (pass gzip.open(path) instead)"),
+    (0, b"%PDF", "a PDF document"),
+    (0, b"FUJIFILMCCD-RAW", "a Fujifilm RAF raw file, not a DNG"),
+    (0, b"IIRO", "an Olympus ORF raw file, not a DNG"),
+    (0, b"IIRS", "an Olympus ORF raw file, not a DNG"),
+    (0, b"IIU\0", "a Panasonic RW2 raw file, not a DNG"),
+    (0, b"BM", "a BMP image"),
+    (4, b"ftypcrx ", "a Canon CR3 raw file, not a DNG"),
+    (4, b"ftypheic", "a HEIF image"),
+    (4, b"ftypavif", "an AVIF image"),
+    (4, b"ftyp", "an ISO media file (MP4, MOV, HEIF ...)"),
+    (0, b"\0\0\0\x0cjP  ", "a JPEG 2000 image"),
+    (0, b"\xff\x0a", "a JPEG XL image"),
+    (0, b"\0\0\0\x0cJXL ", "a JPEG XL image"),
+)
+
+
+class Readable(Protocol):
+    """A binary file object: anything with ``read()`` that returns bytes."""
+
+    def read(self, size: int = -1, /) -> bytes: ...
+
+
+def looks_like(head: bytes) -> str | None:
+    """What data starting with ``head`` look like, if they are not TIFF."""
+    for offset, magic, what in SIGNATURES:
+        if head[offset : offset + len(magic)] == magic:
+            return what
+    if head and all(32 <= b < 127 or b in b"\t\n\r" for b in head):
+        return "text"
+    return None
+
+
+def not_tiff(exc: RuntimeError, head: bytes) -> RuntimeError:
+    """The parse failure ``exc`` of data starting with ``head``, explained
+    when the data are not TIFF; ``exc`` itself otherwise."""
+    what = looks_like(head)
+    if what is None or not str(exc).startswith(("Invalid TIFF", "Read failed at offset")):
+        return exc
+    return RuntimeError(f"Not a DNG file: it looks like {what} ({exc})")
+
+
+def empty(where: str) -> RuntimeError:
+    return RuntimeError(f"Not a DNG file: {where}")
+
+
+# --- paths ----------------------------------------------------------------
+
+
+def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> TypeError | None:
+    """A TypeError when ``source`` is a file's content rather than a path."""
+    head = source[:4]
+    if isinstance(head, str):
+        head = head.encode("latin-1", "replace")
+    if head in TIFF_HEADERS:
+        why = "they start with a TIFF header"
+    elif len(source) >= PATH_MAX:
+        why = f"{len(source)} {'characters' if isinstance(source, str) else 'bytes'} is longer than any path"
+    elif not isinstance(source, str) and b"\0" in source:
+        why = "they hold a NUL byte, which no path does"
+    else:
+        return None
+    kind = type(source).__name__
+    return TypeError(
+        f"{caller}() takes a path, and this {kind} looks like a file's content ({why}); "
+        "for a file's content in memory use dng.read_bytes() or dng.read_raw_bytes()"
+    )
+
+
+def open_regular(path: bytes, name: object) -> int:
+    """A read-only descriptor of the regular file at ``path`` (``name`` is
+    what errors call it). O_NONBLOCK: opening a FIFO does not wait for a writer."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+    except OSError as exc:
+        raise type(exc)(exc.errno, exc.strerror, name) from None
+    try:
+        mode = os.fstat(fd).st_mode
+        if stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
+        if not stat.S_ISREG(mode):
+            raise OSError(errno.EINVAL, f"Not a regular file but {file_kind(mode)}", name)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def file_kind(mode: int) -> str:
+    for test, kind in (
+        (stat.S_ISFIFO, "a FIFO"),
+        (stat.S_ISCHR, "a character device"),
+        (stat.S_ISBLK, "a block device"),
+        (stat.S_ISSOCK, "a socket"),
+    ):
+        if test(mode):
+            return kind
+    return "a special file"
+
+
+def read_descriptor(fd: int, offset: int, raw_only: bool, where: str) -> Any:
+    """Parse the regular file open at ``fd`` from byte ``offset`` on."""
+    if os.fstat(fd).st_size <= offset:
+        raise empty(where)
+    try:
+        return _reader.read_fd(fd, offset, raw_only)
+    except RuntimeError as exc:
+        explained = not_tiff(exc, os.pread(fd, 16, offset))
+        if explained is exc:
+            raise
+        raise explained from None
+
+
+def load_path(path: str | bytes, raw_only: bool, name: object) -> Any:
+    fd = open_regular(os.fsencode(path), name)
+    try:
+        return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)")
+    finally:
+        os.close(fd)
+
+
+# --- data in memory -------------------------------------------------------
+
+
+def byte_view(data: object, caller: str) -> memoryview:
+    """The bytes of a bytes-like object, without a copy."""
+    if isinstance(data, str):
+        raise TypeError(f"{caller}() takes a file's content as bytes, not str; for a path use dng.read()")
+    try:
+        view = memoryview(data)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(
+            f"{caller}() takes a file's content as a bytes-like object (bytes, bytearray, memoryview, "
+            f"a NumPy array ...), not {type(data).__name__}"
+        ) from None
+    if not view.c_contiguous:
+        raise TypeError(f"{caller}() takes a contiguous bytes-like object; this one is strided")
+    return view.cast("B") if view.format != "B" or view.ndim != 1 else view
+
+
+def load_buffer(data: object, raw_only: bool, caller: str, where: str = "the data are empty (0 bytes)") -> Any:
+    view = byte_view(data, caller)
+    if not view:
+        raise empty(where)
+    try:
+        return _reader.read_buffer(view, raw_only)
+    except RuntimeError as exc:
+        explained = not_tiff(exc, bytes(view[:16]))
+        if explained is exc:
+            raise
+        raise explained from None
+
+
+# --- file objects ---------------------------------------------------------
+
+
+def has_own_descriptor(source: object) -> bool:
+    """A file object of open(path, "rb"): its descriptor and position are
+    those of the data it reads (unlike gzip's, whose descriptor is the
+    compressed file's)."""
+    if isinstance(source, (io.BufferedReader, io.BufferedRandom)):
+        source = source.raw
+    return isinstance(source, io.FileIO)
+
+
+def read_all(source: object) -> bytearray:
+    """What ``source`` reads from its position to its end, in one bytearray."""
+    data = bytearray()
+    readinto = getattr(source, "readinto", None)
+    if readinto is not None:
+        piece = memoryview(bytearray(PIECE))
+        while True:
+            n = readinto(piece)
+            if n is None:
+                raise BlockingIOError("the file object has no data ready (non-blocking)")
+            if not n:
+                return data
+            data += piece[:n]
+    read = source.read  # type: ignore[attr-defined]
+    while True:
+        chunk = read(PIECE)
+        if isinstance(chunk, str):
+            raise TypeError(
+                f"{type(source).__name__}.read() returned str, not bytes; open the file in binary mode ('rb')"
+            )
+        if chunk is None:
+            raise BlockingIOError("the file object has no data ready (non-blocking)")
+        if not chunk:
+            return data
+        data += chunk
+
+
+def load_stream(source: object, raw_only: bool, caller: str) -> Any:
+    name = type(source).__name__
+    if isinstance(source, io.TextIOBase):
+        raise TypeError(f"{caller}() needs a binary file object; {name} is text: open the file in binary mode ('rb')")
+    readable = getattr(source, "readable", None)
+    if readable is not None and not readable():
+        raise TypeError(f"{caller}() needs a readable file object; this {name} is not open for reading")
+    if has_own_descriptor(source):
+        fd = source.fileno()  # type: ignore[attr-defined]
+        if stat.S_ISREG(os.fstat(fd).st_mode):
+            position = source.tell()  # type: ignore[attr-defined]
+            try:
+                return read_descriptor(fd, position, raw_only, at_end(position))
+            finally:
+                source.seek(0, io.SEEK_END)  # type: ignore[attr-defined]
+    if type(source) is io.BytesIO:
+        # getvalue() hands out the object's own bytes (getbuffer() would copy
+        # them when the BytesIO was made from a bytes object).
+        position = source.tell()
+        data: object = memoryview(source.getvalue())[position:]
+        source.seek(0, io.SEEK_END)
+    else:
+        position = -1
+        data = read_all(source)
+    return load_buffer(data, raw_only, caller, at_end(position))
+
+
+def at_end(position: int) -> str:
+    if position > 0:
+        return f"the file object is at its end (position {position}): nothing was left to read"
+    if position == 0:
+        return "an empty file (0 bytes)"
+    return "the file object gave no data (empty, or already at its end)"
+
+
+# --- the entry point of read() and read_raw() -------------------------------
+
+
+def load(source: object, raw_only: bool, caller: str) -> Any:
+    name = source  # what an OSError's filename is, as for open()
+    if isinstance(source, os.PathLike):
+        source = os.fspath(source)
+    if isinstance(source, (str, bytes, bytearray)):
+        problem = content_instead_of_path(caller, source)
+        if problem is not None:
+            raise problem
+        if isinstance(source, str) and "\0" in source:
+            raise ValueError("embedded null byte")  # as open() says
+        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name)
+    if callable(getattr(source, "read", None)):
+        return load_stream(source, raw_only, caller)
+    hint = ""
+    try:
+        memoryview(source)  # type: ignore[arg-type]
+        hint = "; for a file's content in memory use dng.read_bytes() or dng.read_raw_bytes()"
+    except TypeError:
+        pass
+    raise TypeError(
+        f"{caller}() takes a path (str, bytes, os.PathLike such as pathlib.Path) or a binary file object, "
+        f"not {type(source).__name__}{hint}"
+    )

@@ -231,18 +231,14 @@ def test_a_file_object_at_its_end(save):
 # --- types -------------------------------------------------------------------
 
 
-def test_the_dict_types_exist_at_run_time_and_match_the_reader_s_stub():
+def test_the_dict_types_exist_at_run_time_and_match_the_dict():
+    """dng.DngMetadata (which the native reader's stub names too) declares the
+    keys of the dict dng.read returns, in its order."""
     from dng import DngMetadata, NoiseProfile
 
-    source = pathlib.Path(dng.__file__).with_name("_reader.pyi")  # the native reader's stub
-    stub = {}
-    exec(compile(source.read_text(), str(source), "exec"), stub)
-
-    def hints(cls):  # the nested TypedDict by name
-        return [(k, getattr(v, "__name__", v)) for k, v in typing.get_type_hints(cls).items()]
-
-    assert hints(DngMetadata) == hints(stub["DngMetadata"])
-    assert hints(NoiseProfile) == hints(stub["NoiseProfile"])
+    info = dng.read_bytes(DNG)
+    assert list(typing.get_type_hints(DngMetadata)) == list(info)
+    assert list(typing.get_type_hints(NoiseProfile)) == list(info["noise_profile"])
 
 
 def test_package_is_typed_and_versioned():

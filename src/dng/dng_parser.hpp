@@ -29,7 +29,8 @@ struct DngParser {
     // The full-resolution CFA or LinearRaw SubIFD, else (when the options
     // allow it) IFD0's full-resolution one, else the first CFA or LinearRaw
     // SubIFD, else IFD0's reduced-resolution one.
-    const TiffIfd& select_raw_ifd(const TiffIfd& ifd0, const std::vector<TiffIfd>& sub_ifds) const;
+    // Never null: throws when no IFD qualifies.
+    const TiffIfd* select_raw_ifd(const TiffIfd& ifd0, const std::vector<TiffIfd>& sub_ifds) const;
 
     // The raw image's description, then its pixels.
     void read_raw_ifd(const TiffIfd& ifd);

@@ -42,8 +42,7 @@ DngImage parse(const TiffReader& reader, SampleAllocator& allocator, const ReadO
 
     DngParser parser{reader, allocator, options};
     parser.read_main_metadata(ifd0);
-    const TiffIfd& raw_ifd = parser.select_raw_ifd(ifd0, sub_ifds);
-    parser.read_raw_ifd(raw_ifd);
+    parser.read_raw_ifd(*parser.select_raw_ifd(ifd0, sub_ifds));
     return std::move(parser.image);
 }
 

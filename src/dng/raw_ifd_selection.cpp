@@ -22,16 +22,16 @@ bool holds_raw(const TiffReader& reader, const TiffIfd& ifd, bool main) {
 
 }  // namespace
 
-const TiffIfd& DngParser::select_raw_ifd(const TiffIfd& ifd0, const std::vector<TiffIfd>& sub_ifds) const {
+const TiffIfd* DngParser::select_raw_ifd(const TiffIfd& ifd0, const std::vector<TiffIfd>& sub_ifds) const {
     for (const TiffIfd& ifd : sub_ifds) {
-        if (holds_raw(reader, ifd, true)) return ifd;
+        if (holds_raw(reader, ifd, true)) return &ifd;
     }
-    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, true)) return ifd0;
+    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, true)) return &ifd0;
     // Any CFA or LinearRaw image, e.g. a reduced-resolution one.
     for (const TiffIfd& ifd : sub_ifds) {
-        if (holds_raw(reader, ifd, false)) return ifd;
+        if (holds_raw(reader, ifd, false)) return &ifd;
     }
-    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, false)) return ifd0;
+    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, false)) return &ifd0;
     throw std::runtime_error(options.raw_in_ifd0 ? "No CFA or LinearRaw image found in IFD0 or its SubIFDs"
                                                  : "No CFA or LinearRaw IFD found in DNG SubIFDs");
 }

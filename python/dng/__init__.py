@@ -40,43 +40,55 @@ __version__: str = _dng.__version__
 Source = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]", Readable]
 
 
-def _load(source: object, raw_only: bool) -> Any:
+def _load(source: object, raw_only: bool, threads: int | None = None) -> Any:
     if isinstance(source, (str, bytes, bytearray, os.PathLike)):
         fd = os.open(os.fsencode(source), os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
         try:
-            return _reader.read_fd(fd, 0, raw_only)
+            return _reader.read_fd(fd, 0, raw_only, threads=threads)
         finally:
             os.close(fd)
     if callable(getattr(source, "read", None)):
-        return _reader.read_buffer(read_stream(source), raw_only)
+        return _reader.read_buffer(read_stream(source), raw_only, threads=threads)
     raise TypeError(f"expected a path or a binary file object, not {type(source).__name__}")
 
 
-def read(source: Source) -> DngMetadata:
+def read(source: Source, *, threads: int | None = None) -> DngMetadata:
     """The metadata dict of a DNG file, the raw array under "raw".
 
     ``source`` is a path (``str``, ``bytes``, ``bytearray``, ``os.PathLike``) or a
     binary file object, read from its current position to its end. ``bytes`` are
     always a path; pass a file's content to ``read_bytes``.
+
+    The GIL is released while the file is parsed and decoded, so Python threads
+    may read at once. ``threads`` decode the lossless JPEG tiles, strips or
+    restart intervals of one file: None uses the CPUs this process may run on
+    (``os.sched_getaffinity``), 1 the calling thread alone. The result does not
+    depend on it.
     """
-    result: DngMetadata = _load(source, False)
+    result: DngMetadata = _load(source, False, threads)
     return result
 
 
-def read_raw(source: Source) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
-    """The raw sample array of a DNG file; ``source`` as for ``read``."""
-    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = _load(source, True)
+def read_raw(
+    source: Source, *, threads: int | None = None
+) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+    """The raw sample array of a DNG file; ``source`` and ``threads`` as for ``read``."""
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = _load(source, True, threads)
     return result
 
 
-def read_bytes(data: Buffer) -> DngMetadata:
+def read_bytes(data: Buffer, *, threads: int | None = None) -> DngMetadata:
     """``read`` for a DNG file's content in memory: bytes, bytearray, memoryview,
     a NumPy array or any other contiguous bytes-like object (read in place)."""
-    result: DngMetadata = _reader.read_buffer(byte_view(data), False)
+    result: DngMetadata = _reader.read_buffer(byte_view(data), False, threads=threads)
     return result
 
 
-def read_raw_bytes(data: Buffer) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+def read_raw_bytes(
+    data: Buffer, *, threads: int | None = None
+) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """``read_raw`` for a DNG file's content in memory; ``data`` as for ``read_bytes``."""
-    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = _reader.read_buffer(byte_view(data), True)
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = _reader.read_buffer(
+        byte_view(data), True, threads=threads
+    )
     return result

@@ -69,9 +69,7 @@ def read(source: Source, *, threads: int | None = None) -> DngMetadata:
     return result
 
 
-def read_raw(
-    source: Source, *, threads: int | None = None
-) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+def read_raw(source: Source, *, threads: int | None = None) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """The raw sample array of a DNG file; ``source`` and ``threads`` as for ``read``."""
     result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = _load(source, True, threads)
     return result
@@ -84,9 +82,7 @@ def read_bytes(data: Buffer, *, threads: int | None = None) -> DngMetadata:
     return result
 
 
-def read_raw_bytes(
-    data: Buffer, *, threads: int | None = None
-) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+def read_raw_bytes(data: Buffer, *, threads: int | None = None) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """``read_raw`` for a DNG file's content in memory; ``data`` as for ``read_bytes``."""
     result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = _reader.read_buffer(
         byte_view(data), True, threads=threads

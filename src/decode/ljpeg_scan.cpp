@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "decode/ljpeg_difference.hpp"
 #include "decode/ljpeg_bit_reader.hpp"
+#include "decode/ljpeg_difference.hpp"
 #include "decode/ljpeg_scan_decoder.hpp"
 
 namespace dng {
@@ -301,8 +301,8 @@ void ScanDecoder::run_from(uint32_t y_begin) {
     skip_rest();
 }
 
-void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget,
-                       const RowSink& sink, const RowDestination& destination) {
+void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                       const RowDestination& destination) {
     ScanDecoder(stream, region, budget, sink, destination).run();
 }
 
@@ -328,8 +328,8 @@ std::vector<LjpegSegment> split_restart_intervals(const LjpegStream& s) {
     const uint8_t* coded = s.coded;
     while (row < height) {
         LjpegSegment segment{row, std::min(rows, height - row), coded};
-        const uint8_t* marker = segment.first_row + segment.rows < height ? LjpegBitReader::find_marker(coded, s.end)
-                                                                          : nullptr;
+        const uint8_t* marker =
+            segment.first_row + segment.rows < height ? LjpegBitReader::find_marker(coded, s.end) : nullptr;
         if (segment.first_row + segment.rows < height &&
             (marker == nullptr || !LjpegBitReader::is_restart_marker(marker[1]))) {
             segment.rows = height - row;  // no RSTn follows: one interval to the end

@@ -58,8 +58,8 @@ void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBud
 
 // decode_scan with one bit reader over the whole scan, restart markers
 // included: the reference the split decode reproduces.
-void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget,
-                       const RowSink& sink, const RowDestination& destination = {});
+void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                       const RowDestination& destination = {});
 
 // A restart interval of whole rows: frame rows [first_row, first_row + rows)
 // coded from `coded` on. Such an interval starts with the prediction of a

@@ -71,8 +71,9 @@ ParallelProgress decode_groups(size_t groups, unsigned threads, uint64_t limit, 
                 clean[g] = 1;
             }
         } catch (...) {
-            // make_worker() failed: the groups this worker would have taken
-            // are left to the others and to the calling thread's redo.
+            // make_worker() failed: nothing is trusted, the calling thread
+            // decodes everything again.
+            fail(0);
         }
     });
     ParallelProgress progress;

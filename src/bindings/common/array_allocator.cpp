@@ -23,8 +23,9 @@ public:
     // the array's reference is given back under the GIL.
     ~ArrayStorage() override {
         if (!array_) return;
-        const py::gil_scoped_acquire gil;
-        array_.release().dec_ref();
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        Py_DECREF(array_.release().ptr());
+        PyGILState_Release(gil);
     }
 
     py::array release() { return std::move(array_); }

@@ -40,6 +40,7 @@ from dngwriter import (  # noqa: E402
 from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
 from ljpeg_encoder import (  # noqa: E402
     double_width_half_height,
+    dri,
     encode,
     encode_parts,
     half_width_two_components,
@@ -362,6 +363,26 @@ def encoding_seeds():
     return out
 
 
+def threads_seeds():
+    """Inputs of fuzz_threads: streams with restart intervals (markers
+    every row or every few rows, DRI disagreeing with their spacing, a
+    corrupt interval) and DNGs whose chunks threads share."""
+    img = smooth_image((12, 8), 12, seed=7)
+    out = []
+    for rows in (1, 2, 3):
+        parts = encode_parts(img, 12, 1 + rows, restart_interval=rows * 8)
+        out.append(join(parts))
+        data = bytearray(dict(parts)["DATA"])
+        data[1] ^= 0x10
+        out.append(join(parts, replace={"DATA": bytes(data)}))
+        out.append(join(parts, replace={"DRI": dri(8 * (rows + 1))}))
+        out.append(c7_dng([join(parts)], 8, 12).build())
+    tiles = [encode(t, 12, 1) for t in (img[:6, :4], img[:6, 4:], img[6:, :4], img[6:, 4:])]
+    out.append(c7_dng(tiles, 8, 12, tile=(4, 6)).build())
+    out.append(c7_dng([encode(img[:6], 12, 1), encode(img[6:], 12, 1)], 8, 12, rows_per_strip=6).build())
+    return out + ljpeg_seeds()[::4]
+
+
 def main() -> None:
     target = Path(sys.argv[1])
     for data in ljpeg_seeds():
@@ -374,10 +395,11 @@ def main() -> None:
         ("packed", packed_seeds()),
         ("deflate", deflate_seeds()),
         ("float_predictor", float_predictor_seeds()),
+        ("threads", threads_seeds()),
     ):
         for data in seeds:
             save(target / name, data)
-    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor"):
+    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads"):
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0
         print(f"{name}: {n} seeds in {d}")

@@ -32,7 +32,7 @@ case "$SECONDS_EACH" in
     ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor ...]" >&2; exit 2 ;;
 esac
 for t in "${TARGETS[@]}"; do
-    case "$t" in parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
+    case "$t" in parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor|threads) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
 done
 
 # clang able to link a libFuzzer target with both sanitizers.

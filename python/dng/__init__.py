@@ -38,32 +38,40 @@ __version__: str = reader_version()
 Source = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]", Readable]
 
 
-def read(source: Source) -> DngMetadata:
+def read(source: Source, *, threads: int | None = None) -> DngMetadata:
     """The metadata dict of a DNG file, the raw array under "raw".
 
     ``source`` is a path (``str``, ``bytes``, ``bytearray``, ``os.PathLike``) or a
     binary file object, read from its current position to its end (and left
     there). ``bytes`` are always a path; pass a file's content to ``read_bytes``.
+
+    The GIL is released while the file is parsed and decoded, so Python threads
+    may read at once. ``threads`` decode the lossless JPEG tiles, strips or
+    restart intervals of one file: None uses the CPUs this process may run on
+    (``os.sched_getaffinity``), 1 the calling thread alone. The result does not
+    depend on it.
     """
-    result: DngMetadata = load(source, False, "dng.read")
+    result: DngMetadata = load(source, False, "dng.read", threads)
     return result
 
 
-def read_raw(source: Source) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+def read_raw(source: Source, *, threads: int | None = None) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """The raw sample array of a DNG file (uint16, or float32 for floating-point
-    samples); ``source`` as for ``read``."""
-    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load(source, True, "dng.read_raw")
+    samples); ``source`` and ``threads`` as for ``read``."""
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load(source, True, "dng.read_raw", threads)
     return result
 
 
-def read_bytes(data: Buffer) -> DngMetadata:
+def read_bytes(data: Buffer, *, threads: int | None = None) -> DngMetadata:
     """``read`` for a DNG file's content in memory: bytes, bytearray, memoryview,
-    a NumPy array or any other contiguous bytes-like object."""
-    result: DngMetadata = load_buffer(data, False, "dng.read_bytes")
+    a NumPy array or any other contiguous bytes-like object (read in place)."""
+    result: DngMetadata = load_buffer(data, False, "dng.read_bytes", threads=threads)
     return result
 
 
-def read_raw_bytes(data: Buffer) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+def read_raw_bytes(data: Buffer, *, threads: int | None = None) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """``read_raw`` for a DNG file's content in memory; ``data`` as for ``read_bytes``."""
-    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load_buffer(data, True, "dng.read_raw_bytes")
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load_buffer(
+        data, True, "dng.read_raw_bytes", threads=threads
+    )
     return result

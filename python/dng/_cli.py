@@ -46,8 +46,23 @@ def parser() -> argparse.ArgumentParser:
         help="also develop the file (only one FILE) into an sRGB image: PNG, JPEG or TIFF after OUT's suffix "
         "(.png, .jpg, .jpeg, .tif, .tiff; needs Pillow)",
     )
+    p.add_argument(
+        "--threads",
+        type=_thread_count,
+        default=None,
+        metavar="N",
+        help="threads that decode one file's lossless JPEG chunks (default: the CPUs this process may use; "
+        "1: no extra thread)",
+    )
     p.add_argument("--version", action="version", version=f"%(prog)s {dng.__version__}")
     return p
+
+
+def _thread_count(text: str) -> int:
+    n = int(text)
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {text}")
+    return n
 
 
 class Progress:
@@ -130,7 +145,7 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     for index, path in enumerate(args.files, 1):
         progress.show(index, path)
         try:
-            info = dng.read(path)
+            info = dng.read(path, threads=args.threads)
         except Exception as exc:  # every failure of a file is reported the same way
             fail(path, exc)
             continue

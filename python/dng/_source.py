@@ -157,12 +157,12 @@ def file_kind(mode: int) -> str:
     return "a special file"
 
 
-def read_descriptor(fd: int, offset: int, raw_only: bool, where: str) -> Any:
+def read_descriptor(fd: int, offset: int, raw_only: bool, where: str, threads: int | None = None) -> Any:
     """Parse the regular file open at ``fd`` from byte ``offset`` on."""
     if os.fstat(fd).st_size <= offset:
         raise empty(where)
     try:
-        return _reader.read_fd(fd, offset, raw_only)
+        return _reader.read_fd(fd, offset, raw_only, threads=threads)
     except RuntimeError as exc:
         explained = not_tiff(exc, os.pread(fd, 16, offset))
         if explained is exc:
@@ -170,10 +170,10 @@ def read_descriptor(fd: int, offset: int, raw_only: bool, where: str) -> Any:
         raise explained from None
 
 
-def load_path(path: str | bytes, raw_only: bool, name: object) -> Any:
+def load_path(path: str | bytes, raw_only: bool, name: object, threads: int | None = None) -> Any:
     fd = open_regular(os.fsencode(path), name)
     try:
-        return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)")
+        return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)", threads)
     finally:
         os.close(fd)
 
@@ -197,12 +197,18 @@ def byte_view(data: object, caller: str) -> memoryview:
     return view.cast("B") if view.format != "B" or view.ndim != 1 else view
 
 
-def load_buffer(data: object, raw_only: bool, caller: str, where: str = "the data are empty (0 bytes)") -> Any:
+def load_buffer(
+    data: object,
+    raw_only: bool,
+    caller: str,
+    where: str = "the data are empty (0 bytes)",
+    threads: int | None = None,
+) -> Any:
     view = byte_view(data, caller)
     if not view:
         raise empty(where)
     try:
-        return _reader.read_buffer(view, raw_only)
+        return _reader.read_buffer(view, raw_only, threads=threads)
     except RuntimeError as exc:
         explained = not_tiff(exc, bytes(view[:16]))
         if explained is exc:
@@ -249,7 +255,7 @@ def read_all(source: object) -> bytearray:
         data += chunk
 
 
-def load_stream(source: object, raw_only: bool, caller: str) -> Any:
+def load_stream(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
     name = type(source).__name__
     if isinstance(source, io.TextIOBase):
         raise TypeError(f"{caller}() needs a binary file object; {name} is text: open the file in binary mode ('rb')")
@@ -261,7 +267,7 @@ def load_stream(source: object, raw_only: bool, caller: str) -> Any:
         if stat.S_ISREG(os.fstat(fd).st_mode):
             position = source.tell()  # type: ignore[attr-defined]
             try:
-                return read_descriptor(fd, position, raw_only, at_end(position))
+                return read_descriptor(fd, position, raw_only, at_end(position), threads)
             finally:
                 source.seek(0, io.SEEK_END)  # type: ignore[attr-defined]
     if type(source) is io.BytesIO:
@@ -273,7 +279,7 @@ def load_stream(source: object, raw_only: bool, caller: str) -> Any:
     else:
         position = -1
         data = read_all(source)
-    return load_buffer(data, raw_only, caller, at_end(position))
+    return load_buffer(data, raw_only, caller, at_end(position), threads)
 
 
 def at_end(position: int) -> str:
@@ -287,7 +293,7 @@ def at_end(position: int) -> str:
 # --- the entry point of read() and read_raw() -------------------------------
 
 
-def load(source: object, raw_only: bool, caller: str) -> Any:
+def load(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
     name = source  # what an OSError's filename is, as for open()
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
@@ -297,9 +303,9 @@ def load(source: object, raw_only: bool, caller: str) -> Any:
             raise problem
         if isinstance(source, str) and "\0" in source:
             raise ValueError("embedded null byte")  # as open() says
-        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name)
+        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name, threads)
     if callable(getattr(source, "read", None)):
-        return load_stream(source, raw_only, caller)
+        return load_stream(source, raw_only, caller, threads)
     hint = ""
     try:
         memoryview(source)  # type: ignore[arg-type]

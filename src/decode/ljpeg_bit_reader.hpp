@@ -1,7 +1,7 @@
 // Bit reader over the entropy-coded segment of a JPEG scan: a 64-bit
 // accumulator refilled by whole bytes, with 0xFF 0x00 byte unstuffing. It
 // stops at the first marker; after a restart interval it can resume past
-// the RSTn marker.
+// the next marker when that is an RSTn.
 #pragma once
 
 #include <cstddef>
@@ -112,32 +112,51 @@ public:
     // read sees zeros and consumes nothing.
     bool starved() const { return s_.bits == 0 && (stopped_ || s_.pos == end_); }
 
-    // At the end of a restart interval: whether an RSTn marker follows the
-    // bits consumed so far. Only the padding of the interval's last byte
-    // (fewer than 8 bits) may be held, unless the reader has already stopped
-    // at the marker; fill bytes (0xFF) may precede it.
-    bool at_restart_marker() const {
-        if (!stopped_ && s_.bits >= 8) return false;
-        const uint8_t* p = s_.pos;
-        while (p + 1 < end_ && p[0] == 0xFF && p[1] == 0xFF) ++p;
-        return p + 1 < end_ && p[0] == 0xFF && p[1] >= 0xD0 && p[1] <= 0xD7;
+    // At the end of a restart interval: whether the next marker past the
+    // bytes read so far is an RSTn. The bits still held (the interval's
+    // padding, or codes a corrupt interval left unread) do not matter, and
+    // data bytes before the marker are skipped over; fill bytes (0xFF) may
+    // precede it.
+    bool at_restart_marker() {
+        const uint8_t* m = next_marker();
+        return m != nullptr && is_restart_marker(m[1]);
     }
 
-    // Drops the held bits and continues after the next RSTn marker. When no
-    // such marker follows, the reader stays exhausted.
+    // Drops the held bits and continues after the next marker, which
+    // at_restart_marker() found to be an RSTn. Without a next marker the
+    // reader stays exhausted.
     void restart() {
-        s_.buf = 0;
-        s_.bits = 0;
+        const uint8_t* m = next_marker();
+        s_ = BitState{};
+        s_.pos = m != nullptr ? m + 2 : end_;
         stopped_ = false;
-        const uint8_t* p = s_.pos;
-        s_.pos = end_;
-        for (; p + 1 < end_; ++p) {
-            if (p[0] == 0xFF && p[1] >= 0xD0 && p[1] <= 0xD7) {
-                s_.pos = p + 2;
-                break;
+        marker_known_ = false;
+        update_limit();
+    }
+
+    static bool is_restart_marker(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+
+    // The first marker (0xFF and a code other than 0x00 or 0xFF) at or after
+    // p, which lies on a byte of entropy-coded data: stuffed 0xFF 0x00 pairs
+    // are data, a run of 0xFF bytes is fill before a marker. Null when none
+    // is met before `end`.
+    static const uint8_t* find_marker(const uint8_t* p, const uint8_t* end) {
+        while (p + 1 < end) {
+            if (p[0] != 0xFF) {
+                const void* ff = std::memchr(p, 0xFF, static_cast<size_t>(end - p));
+                if (ff == nullptr) return nullptr;
+                p = static_cast<const uint8_t*>(ff);
+                continue;
+            }
+            if (p[1] == 0x00) {
+                p += 2;
+            } else if (p[1] == 0xFF) {
+                ++p;
+            } else {
+                return p;
             }
         }
-        update_limit();
+        return nullptr;
     }
 
 private:
@@ -151,10 +170,22 @@ private:
         if (stop - s_.pos >= 8) limit_ = reinterpret_cast<uintptr_t>(stop - 8);
     }
 
+    // The next marker past the bytes read. The reader never reads past a
+    // marker (only restart() does), so once found it stays the next one.
+    const uint8_t* next_marker() {
+        if (!marker_known_) {
+            marker_ = find_marker(s_.pos, end_);
+            marker_known_ = true;
+        }
+        return marker_;
+    }
+
     BitState s_;
     const uint8_t* end_;
     uintptr_t limit_ = 0;
     bool stopped_ = false;
+    bool marker_known_ = false;
+    const uint8_t* marker_ = nullptr;
 };
 
 }  // namespace dng

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "decode/ljpeg_bit_reader.hpp"
 #include "decode/ljpeg_difference.hpp"
 #include "decode/ljpeg_scan_decoder.hpp"
 
@@ -93,9 +94,11 @@ uint16_t* ScanDecoder::scratch_rows() {
     return cur_;
 }
 
-// At the end of a restart interval the prediction starts over, but only
-// where the encoder actually wrote an RSTn marker there; without one the
-// data goes on as one interval.
+// At the end of a restart interval the decoder drops its padding bits and
+// looks for the next marker. When that is an RSTn, the prediction starts
+// over after it, even where bytes of a corrupt interval had to be skipped to
+// reach it, so that such an interval spoils only itself. When it is not (DRI
+// without RSTn markers), the data goes on as one interval.
 bool ScanDecoder::restart_due() {
     if (interval_ == 0 || left_ != 0) return false;
     left_ = interval_;
@@ -298,9 +301,101 @@ void ScanDecoder::run_from(uint32_t y_begin) {
     skip_rest();
 }
 
+void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                       const RowDestination& destination) {
+    ScanDecoder(stream, region, budget, sink, destination).run();
+}
+
 void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
                  const RowDestination& destination) {
-    ScanDecoder(stream, region, budget, sink, destination).run();
+    const std::vector<LjpegSegment> segments = split_restart_intervals(stream);
+    if (segments.size() > 1) {
+        decode_segments(stream, segments, 0, segments.size(), region, budget, sink, destination);
+        return;
+    }
+    decode_scan_whole(stream, region, budget, sink, destination);
+}
+
+std::vector<LjpegSegment> split_restart_intervals(const LjpegStream& s) {
+    std::vector<LjpegSegment> segments;
+    if (s.restart_interval == 0 || s.width <= 0 || s.height <= 0 ||
+        s.restart_interval % static_cast<uint32_t>(s.width) != 0) {
+        return segments;
+    }
+    const uint32_t height = static_cast<uint32_t>(s.height);
+    const uint32_t rows = s.restart_interval / static_cast<uint32_t>(s.width);
+    uint32_t row = 0;
+    const uint8_t* coded = s.coded;
+    while (row < height) {
+        LjpegSegment segment{row, std::min(rows, height - row), coded};
+        const uint8_t* marker =
+            segment.first_row + segment.rows < height ? LjpegBitReader::find_marker(coded, s.end) : nullptr;
+        if (segment.first_row + segment.rows < height &&
+            (marker == nullptr || !LjpegBitReader::is_restart_marker(marker[1]))) {
+            segment.rows = height - row;  // no RSTn follows: one interval to the end
+        }
+        segments.push_back(segment);
+        row += segment.rows;
+        if (marker != nullptr) coded = marker + 2;
+    }
+    return segments;
+}
+
+namespace {
+
+// A segment as a frame of its own, without restarts; its tables are the
+// scan's.
+LjpegStream segment_stream(const LjpegStream& s, const LjpegSegment& segment) {
+    LjpegStream t;
+    t.width = s.width;
+    t.height = static_cast<int>(segment.rows);
+    t.components = s.components;
+    t.precision = s.precision;
+    t.predictor = s.predictor;
+    t.point_transform = s.point_transform;
+    t.restart_interval = 0;
+    t.table_of_component = s.table_of_component;
+    t.coded = segment.coded;
+    t.end = s.end;
+    return t;
+}
+
+// The region's rows that fall in the segment, counted from its first row.
+uint32_t region_rows_in(const LjpegRegion& region, const LjpegSegment& segment) {
+    if (region.rows <= segment.first_row) return 0;
+    return std::min(segment.rows, region.rows - segment.first_row);
+}
+
+RowDestination destination_at(const RowDestination& d, const LjpegSegment& segment, uint32_t rows) {
+    if (d.first_row == nullptr || rows == 0) return {};
+    return {d.first_row + static_cast<size_t>(segment.first_row) * d.stride, d.stride};
+}
+
+}  // namespace
+
+void decode_segments(const LjpegStream& s, const std::vector<LjpegSegment>& segments, size_t first, size_t last,
+                     const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                     const RowDestination& destination) {
+    const bool whole_rows = destination.first_row != nullptr && s.point_transform == 0 &&
+                            region.cols >= static_cast<uint32_t>(s.width) &&
+                            region.components >= static_cast<uint32_t>(s.components);
+    for (size_t i = first; i < last;) {
+        const LjpegSegment& a = segments[i];
+        const uint32_t a_rows = region_rows_in(region, a);
+        if (whole_rows && i + 1 < last && a_rows == a.rows && region_rows_in(region, segments[i + 1]) == a.rows &&
+            segments[i + 1].rows == a.rows) {
+            const LjpegSegment& b = segments[i + 1];
+            decode_scan_pair(segment_stream(s, a), destination_at(destination, a, a.rows), segment_stream(s, b),
+                             destination_at(destination, b, b.rows), a.rows, budget);
+            i += 2;
+            continue;
+        }
+        const LjpegRegion part{a_rows, region.cols, region.components};
+        const uint32_t offset = a.first_row;
+        const RowSink shifted = [&sink, offset](uint32_t row, const uint16_t* samples) { sink(offset + row, samples); };
+        decode_scan_whole(segment_stream(s, a), part, budget, shifted, destination_at(destination, a, a_rows));
+        ++i;
+    }
 }
 
 }  // namespace dng

@@ -2,8 +2,10 @@
 // (T.81 Annex H), row by row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "decode/ljpeg_stream.hpp"
 
@@ -48,8 +50,44 @@ struct RowDestination {
     size_t stride = 0;
 };
 
+// Decodes the scan: the region's rows to the sink or in place, the codes of
+// the rest only read. A scan split by split_restart_intervals() into more
+// than one segment is decoded segment by segment (decode_segments).
 void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
                  const RowDestination& destination = {});
+
+// decode_scan with one bit reader over the whole scan, restart markers
+// included: the reference the split decode reproduces.
+void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                       const RowDestination& destination = {});
+
+// A restart interval of whole rows: frame rows [first_row, first_row + rows)
+// coded from `coded` on. Such an interval starts with the prediction of a
+// frame's first row and reads no sample before it, so it decodes on its own.
+struct LjpegSegment {
+    uint32_t first_row = 0;
+    uint32_t rows = 0;
+    const uint8_t* coded = nullptr;
+};
+
+// The scan cut at its RSTn markers, when its restart interval (DRI) is a
+// whole number of rows. At an interval's end the decoder looks for the next
+// marker past what it has read; it can never have read past a marker, so
+// that is the first marker after the interval's start. When it is an RSTn
+// the next interval starts after it; when it is not, or there is none, the
+// interval goes on to the frame's last row. Empty when the restart interval
+// is not whole rows (or there is none, or the frame is empty).
+std::vector<LjpegSegment> split_restart_intervals(const LjpegStream& stream);
+
+// Decodes segments [first, last) of `segments` (split_restart_intervals of
+// `stream`): the rows of `region` they hold, to the sink (frame row numbers
+// as in the whole frame) or in place at their rows of `destination`. Two
+// neighbours of the same height decoded in place go through
+// decode_scan_pair. Given that the segments before `first` decoded cleanly,
+// the samples, budget spent and failure are those of decode_scan_whole.
+void decode_segments(const LjpegStream& stream, const std::vector<LjpegSegment>& segments, size_t first, size_t last,
+                     const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                     const RowDestination& destination);
 
 // Whether decode_scan_pair can take the two scans: the same frame size,
 // component count, precision and predictor, no point transform and no

@@ -3,7 +3,6 @@
 // load and shift that a single scan cannot shorten; two independent chains
 // in one loop keep the processor busy while either waits.
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <utility>
 
@@ -21,11 +20,14 @@ bool can_decode_together(const LjpegStream& a, const LjpegStream& b) {
 
 namespace {
 
-// Row y (>= 1) of both frames, every column and component: column 0 is
-// predicted from above, the others with the scans' predictor. The same
-// steps as the single scan's row, in the same order within each scan.
-template <int Predictor, int NC>
-[[gnu::always_inline]] inline void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
+// Row y of both frames, every column and component. Below the first row,
+// column 0 is predicted from above, the others with the scans' predictor;
+// in the first row (First), column 0 by 2^(P - 1) (`initial`), the others
+// from the left. The same steps as the single scan's row, in the same order
+// within each scan.
+template <int Predictor, int NC, bool First>
+[[gnu::always_inline]] inline void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width,
+                                                   int32_t initial) {
     const HuffmanTable* ta[NC];
     const HuffmanTable* tb[NC];
     for (int c = 0; c < NC; ++c) {
@@ -41,13 +43,15 @@ template <int Predictor, int NC>
     uintptr_t lb = rb.fast_limit();
     uint16_t* out_a = a.in_place_row(y);
     uint16_t* out_b = b.in_place_row(y);
-    const uint16_t* above_a = a.in_place_row(y - 1);
-    const uint16_t* above_b = b.in_place_row(y - 1);
+    // In the first row the "above" pointers are those of the row itself and
+    // only ever compared away by the predictor below.
+    const uint16_t* above_a = First ? out_a : a.in_place_row(y - 1);
+    const uint16_t* above_b = First ? out_b : b.in_place_row(y - 1);
     for (int c = 0; c < NC; ++c) {
         const int32_t da = next_difference(sa, la, ra, *ta[c]);
         const int32_t db = next_difference(sb, lb, rb, *tb[c]);
-        out_a[c] = static_cast<uint16_t>((above_a[c] + da) & mask);
-        out_b[c] = static_cast<uint16_t>((above_b[c] + db) & mask);
+        out_a[c] = static_cast<uint16_t>(((First ? initial : int32_t{above_a[c]}) + da) & mask);
+        out_b[c] = static_cast<uint16_t>(((First ? initial : int32_t{above_b[c]}) + db) & mask);
     }
     for (int x = 1; x < width; ++x) {
         out_a += NC;
@@ -58,10 +62,15 @@ template <int Predictor, int NC>
         for (int c = 0; c < NC; ++c) {
             const int32_t da = next_difference(sa, la, ra, *ta[c]);
             const int32_t db = next_difference(sb, lb, rb, *tb[c]);
-            out_a[c] =
-                static_cast<uint16_t>((predict<Predictor>(out_a[c - NC], above_a[c], above_a[c - NC]) + da) & mask);
-            out_b[c] =
-                static_cast<uint16_t>((predict<Predictor>(out_b[c - NC], above_b[c], above_b[c - NC]) + db) & mask);
+            if constexpr (First) {
+                out_a[c] = static_cast<uint16_t>((out_a[c - NC] + da) & mask);
+                out_b[c] = static_cast<uint16_t>((out_b[c - NC] + db) & mask);
+            } else {
+                out_a[c] =
+                    static_cast<uint16_t>((predict<Predictor>(out_a[c - NC], above_a[c], above_a[c - NC]) + da) & mask);
+                out_b[c] =
+                    static_cast<uint16_t>((predict<Predictor>(out_b[c - NC], above_b[c], above_b[c - NC]) + db) & mask);
+            }
         }
     }
     ra.set_state(sa);
@@ -69,23 +78,24 @@ template <int Predictor, int NC>
 }
 
 // decode_row_pair compiled for the baseline instruction set, and with BMI2.
-template <int Predictor, int NC>
-void decode_row_pair_baseline(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
-    decode_row_pair<Predictor, NC>(a, b, y, width);
+template <int Predictor, int NC, bool First>
+void decode_row_pair_baseline(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width, int32_t initial) {
+    decode_row_pair<Predictor, NC, First>(a, b, y, width, initial);
 }
 
-template <int Predictor, int NC>
-DNG_TARGET_BMI2 void decode_row_pair_bmi2(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width) {
-    decode_row_pair<Predictor, NC>(a, b, y, width);
+template <int Predictor, int NC, bool First>
+DNG_TARGET_BMI2 void decode_row_pair_bmi2(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width, int32_t initial) {
+    decode_row_pair<Predictor, NC, First>(a, b, y, width, initial);
 }
 
-using RowPairFn = void (*)(ScanDecoder&, ScanDecoder&, uint32_t, int);
+using RowPairFn = void (*)(ScanDecoder&, ScanDecoder&, uint32_t, int, int32_t);
 
+template <bool First>
 RowPairFn row_pair_function(int predictor, int components) {
     const bool bmi2 = cpu_has_bmi2();
     return with_predictor(predictor, [&]<int P>() {
         return with_components(components, [&]<int NC>() -> RowPairFn {
-            return bmi2 ? &decode_row_pair_bmi2<P, NC> : &decode_row_pair_baseline<P, NC>;
+            return bmi2 ? &decode_row_pair_bmi2<P, NC, First> : &decode_row_pair_baseline<P, NC, First>;
         });
     });
 }
@@ -110,28 +120,20 @@ void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination,
         return;
     }
 
-    // Row 0 predicts from the left only: each scan on its own. A failure of
-    // the second is reported only once the first has been decoded cleanly.
-    first.decode_region_row(0);
-    try {
-        second.decode_region_row(0);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        first.run_from(1);
-        std::rethrow_exception(failure);
-    }
-
-    // The other rows together. Each row starts from a copy of both readers;
-    // when either scan fails within the row, both go back to it and finish
-    // one after the other, so that the first failure in scan order is the
-    // one reported, and the samples are those the single scans give.
-    const RowPairFn decode_rows = row_pair_function(a.predictor, a.components);
-    uint32_t y = 1;
+    // Row 0 predicts from the left only, and the other rows from above too;
+    // both scans in one loop either way. Each row starts from a copy of both
+    // readers; when either scan fails within the row, both go back to it and
+    // finish one after the other, so that the first failure in scan order is
+    // the one reported, and the samples are those the single scans give.
+    const RowPairFn first_rows = row_pair_function<true>(a.predictor, a.components);
+    const RowPairFn decode_rows = row_pair_function<false>(a.predictor, a.components);
+    const int32_t initial = int32_t{1} << (a.precision - 1);
+    uint32_t y = 0;
     for (; y < whole.rows; ++y) {
         const LjpegBitReader saved_a = first.reader();
         const LjpegBitReader saved_b = second.reader();
         try {
-            decode_rows(first, second, y, a.width);
+            (y == 0 ? first_rows : decode_rows)(first, second, y, a.width, initial);
         } catch (...) {
             first.reader() = saved_a;
             second.reader() = saved_b;

@@ -131,4 +131,15 @@ bool placements_overlap(const ChunkGrid& grid, const ChunkPlacement& a, const Ch
     return a_left < b_right && b_left < a_right && a.y0 < b_bottom && b.y0 < a_bottom;
 }
 
+bool stays_in_cell(const ChunkGrid& grid, uint64_t k, const ChunkPlacement& p) {
+    const uint64_t s = grid.image.samples;
+    const uint64_t written = p.layout == FrameLayout::flat ? p.copy : p.cols * s;
+    if (p.rows == 0 || written == 0) return true;
+    if (grid.stacked_strips)
+        return grid.rows_per_strip != 0 && p.y0 == k * grid.rows_per_strip && p.rows <= grid.rows_per_strip;
+    return grid.across != 0 && p.x0 == (k % grid.across) * grid.chunk_width &&
+           p.y0 == (k / grid.across) * grid.chunk_length && p.rows <= grid.chunk_length &&
+           written <= grid.chunk_width * s;
+}
+
 }  // namespace dng

@@ -77,4 +77,10 @@ ChunkPlacement place_chunk(const ChunkGrid& grid, uint64_t k, const FrameShape& 
 // [x0 * S, x0 * S + region.cols * region.components).
 bool placements_overlap(const ChunkGrid& grid, const ChunkPlacement& a, const ChunkPlacement& b);
 
+// Whether chunk k placed at `p` writes only inside its own cell of the
+// grid: its tile, or its strip's RowsPerStrip rows. The cells of distinct
+// chunks do not overlap, so chunks that all stay in their cells can be
+// decoded in any order.
+bool stays_in_cell(const ChunkGrid& grid, uint64_t k, const ChunkPlacement& p);
+
 }  // namespace dng

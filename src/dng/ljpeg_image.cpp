@@ -1,10 +1,13 @@
 // Compression 7: every tile or strip is one lossless JPEG stream. Each is
 // read, decoded and placed into the image in the order of its offsets; two
-// neighbours of the same kind are decoded together.
+// neighbours of the same kind are decoded together. With more than one
+// thread (ReadOptions::threads) the chunks, or the restart intervals of a
+// single stream, are shared among workers, with the same result.
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "decode/ljpeg_scan.hpp"
 #include "decode/ljpeg_stream.hpp"
@@ -13,6 +16,7 @@
 #include "dng/dng_parser.hpp"
 #include "dng/frame_copier.hpp"
 #include "dng/image_size.hpp"
+#include "dng/parallel_decode.hpp"
 #include "dng/tags.hpp"
 #include "tiff/tag_values.hpp"
 
@@ -93,54 +97,136 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         if (!p.in_place) return {};
         return {raw + (p.y0 * g.width + p.x0) * g.samples, static_cast<size_t>(g.width * g.samples)};
     };
-    auto decode_one = [&](const Chunk& chunk) {
+    auto decode_one = [&](const Chunk& chunk, DecodeBudget& chunk_budget) {
         const FrameCopier copier(g, chunk.placement, chunk.frame, raw);
         decode_scan(
-            chunk.stream, chunk.placement.region, budget, [&copier](uint32_t fy, const uint16_t* s) { copier(fy, s); },
-            destination(chunk.placement));
+            chunk.stream, chunk.placement.region, chunk_budget,
+            [&copier](uint32_t fy, const uint16_t* s) { copier(fy, s); }, destination(chunk.placement));
+    };
+    // Chunk `next` decodable together with `current`, which is pairable.
+    auto pairs_with = [&](const Chunk& current, const Chunk& next) {
+        return next.pairable() && current.placement.region.rows == next.placement.region.rows &&
+               can_decode_together(current.stream, next.stream) &&
+               !placements_overlap(grid, current.placement, next.placement);
     };
 
-    // `current` is chunk k, read and placed; `next` is read ahead when the
-    // two may be decoded together, and becomes `current` when they may not.
-    Chunk current, next;
-    bool have_current = false;
-    uint64_t rows_delivered = 0;
-    for (size_t k = 0; k < n;) {
-        if (!have_current) {
-            load(k, current);
-            place(k, current, rows_delivered);
-        }
-        have_current = false;
-        rows_delivered = current.placement.next_row;
-        if (!current.pairable() || k + 1 >= n) {
-            decode_one(current);
+    // Chunks [first, n) on the calling thread, from a budget of `limit`, two
+    // neighbours of the same kind together. This is the whole decode with
+    // one thread, and the rest of it after workers stopped at a failure.
+    auto decode_serially = [&](size_t first, uint64_t limit) {
+        DecodeBudget serial_budget(limit);
+        // `current` is chunk k, read and placed; `next` is read ahead when the
+        // two may be decoded together, and becomes `current` when they may not.
+        Chunk current, next;
+        bool have_current = false;
+        uint64_t rows_delivered = 0;
+        for (size_t k = first; k < n;) {
+            if (!have_current) {
+                load(k, current);
+                place(k, current, rows_delivered);
+            }
+            have_current = false;
+            rows_delivered = current.placement.next_row;
+            if (!current.pairable() || k + 1 >= n) {
+                decode_one(current, serial_budget);
+                ++k;
+                continue;
+            }
+            // A failure of chunk k + 1 counts only once chunk k has been decoded
+            // without one.
+            try {
+                load(k + 1, next);
+                place(k + 1, next, rows_delivered);
+            } catch (...) {
+                const std::exception_ptr failure = std::current_exception();
+                decode_one(current, serial_budget);
+                std::rethrow_exception(failure);
+            }
+            if (pairs_with(current, next)) {
+                decode_scan_pair(current.stream, destination(current.placement), next.stream,
+                                 destination(next.placement), current.placement.region.rows, serial_budget);
+                rows_delivered = next.placement.next_row;
+                k += 2;
+                continue;
+            }
+            decode_one(current, serial_budget);
+            std::swap(current, next);
+            have_current = true;
             ++k;
-            continue;
         }
-        // A failure of chunk k + 1 counts only once chunk k has been decoded
-        // without one.
-        try {
-            load(k + 1, next);
-            place(k + 1, next, rows_delivered);
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            decode_one(current);
-            std::rethrow_exception(failure);
-        }
-        if (next.pairable() && current.placement.region.rows == next.placement.region.rows &&
-            can_decode_together(current.stream, next.stream) &&
-            !placements_overlap(grid, current.placement, next.placement)) {
-            decode_scan_pair(current.stream, destination(current.placement), next.stream, destination(next.placement),
-                             current.placement.region.rows, budget);
-            rows_delivered = next.placement.next_row;
-            k += 2;
-            continue;
-        }
-        decode_one(current);
-        std::swap(current, next);
-        have_current = true;
-        ++k;
+    };
+
+    const uint64_t limit = budget.remaining();
+    unsigned threads = std::max(1u, options.threads);
+    // Strips stacked without RowsPerStrip are placed below the rows of the
+    // strip before: a chain only one thread can follow.
+    if (grid.stacked_strips && grid.rows_per_strip == 0 && n > 1) threads = 1;
+    if (threads == 1 || n == 0) {
+        decode_serially(0, limit);
+        return;
     }
+
+    if (n == 1) {
+        // One stream: its restart intervals are shared among the workers.
+        Chunk chunk;
+        load(0, chunk);
+        place(0, chunk, 0);
+        const std::vector<LjpegSegment> segments = split_restart_intervals(chunk.stream);
+        if (segments.size() <= 2) {
+            decode_one(chunk, budget);
+            return;
+        }
+        const FrameCopier copier(g, chunk.placement, chunk.frame, raw);
+        const RowSink sink = [&copier](uint32_t fy, const uint16_t* samples) { copier(fy, samples); };
+        const RowDestination to = destination(chunk.placement);
+        const LjpegRegion& region = chunk.placement.region;
+        const size_t groups = (segments.size() + 1) / 2;
+        const ParallelProgress progress = decode_groups(groups, threads, limit, [&] {
+            return [&](size_t group, DecodeBudget& group_budget) {
+                decode_segments(chunk.stream, segments, 2 * group, std::min(2 * group + 2, segments.size()), region,
+                                group_budget, sink, to);
+            };
+        });
+        if (progress.done < groups) {
+            DecodeBudget rest(limit - progress.spent);
+            decode_segments(chunk.stream, segments, 2 * progress.done, segments.size(), region, rest, sink, to);
+        }
+        return;
+    }
+
+    // Chunks two by two: each worker reads, places and decodes chunks 2g and
+    // 2g + 1 into buffers of its own. Chunks write disjoint parts of the
+    // image as long as each stays in its cell of the grid; one that would
+    // not stops the workers, and the calling thread takes over from it, so
+    // that later chunks overwrite it in the order one thread would.
+    struct OutsideItsCell {};
+    auto check_cell = [&](size_t k, const Chunk& chunk) {
+        if (!stays_in_cell(grid, k, chunk.placement)) throw OutsideItsCell{};  // NOLINT(hicpp-exception-baseclass)
+    };
+    const size_t groups = (n + 1) / 2;
+    const ParallelProgress progress = decode_groups(groups, threads, limit, [&] {
+        return [&, a = Chunk{}, b = Chunk{}](size_t group, DecodeBudget& group_budget) mutable {
+            const size_t k = 2 * group;
+            load(k, a);
+            place(k, a, 0);
+            check_cell(k, a);
+            if (k + 1 >= n) {
+                decode_one(a, group_budget);
+                return;
+            }
+            load(k + 1, b);
+            place(k + 1, b, 0);
+            check_cell(k + 1, b);
+            if (a.pairable() && pairs_with(a, b)) {
+                decode_scan_pair(a.stream, destination(a.placement), b.stream, destination(b.placement),
+                                 a.placement.region.rows, group_budget);
+                return;
+            }
+            decode_one(a, group_budget);
+            decode_one(b, group_budget);
+        };
+    });
+    if (progress.done < groups) decode_serially(2 * progress.done, limit - progress.spent);
 }
 
 }  // namespace dng

@@ -44,6 +44,12 @@ struct ReadOptions {
     bool all_encodings = false;
     // Where lossy JPEG and JPEG XL chunks go; null: they are refused.
     ExternalDecoder* external = nullptr;
+    // Threads that decode lossless JPEG chunks (tiles, strips, and the
+    // restart intervals of a single stream): 1 (or 0) decodes on the calling
+    // thread and creates no thread; more creates up to threads - 1 workers
+    // for the call, never more than there are pairs of chunks. The result,
+    // a failure included, is the same for every count.
+    unsigned threads = 1;
 };
 
 }  // namespace dng

@@ -17,6 +17,16 @@ class ArrayStorage final : public SampleStorage {
 public:
     ArrayStorage(py::array array, SampleType type)
         : SampleStorage(array.mutable_data(), static_cast<size_t>(array.size()), type), array_(std::move(array)) {}
+    ArrayStorage(const ArrayStorage&) = delete;
+    ArrayStorage& operator=(const ArrayStorage&) = delete;
+    // A parse that fails while the GIL is released drops its storage there:
+    // the array's reference is given back under the GIL.
+    ~ArrayStorage() override {
+        if (!array_) return;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        Py_DECREF(array_.release().ptr());
+        PyGILState_Release(gil);
+    }
 
     py::array release() { return std::move(array_); }
 
@@ -38,6 +48,9 @@ py::dtype array_dtype(SampleType type) {
 std::unique_ptr<SampleStorage> ArrayAllocator::allocate(const RawShape& shape) {
     // The sizes a std::vector of samples refuses are refused alike.
     if (shape.samples() > PTRDIFF_MAX / sample_bytes(shape.type)) throw std::length_error("raw image too large");
+    // Called from a parse that may run with the GIL released; every Python
+    // object below is made and dropped under it.
+    const py::gil_scoped_acquire gil;
     py::object zeros;
     try {
         zeros = py::module_::import("numpy").attr("zeros");

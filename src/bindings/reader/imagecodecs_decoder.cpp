@@ -27,6 +27,8 @@ void widen_into(const py::array& a, std::vector<uint16_t>& out) {
 }  // namespace
 
 ExternalFrame ImagecodecsDecoder::decode(ExternalCodec codec, const uint8_t* data, size_t size) {
+    // The parse runs with the GIL released; imagecodecs is called under it.
+    const py::gil_scoped_acquire gil;
     py::module_ imagecodecs;
     try {
         imagecodecs = py::module_::import("imagecodecs");

@@ -2,9 +2,14 @@
 // module with every option on, from an open file or from memory.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "bindings/common/array_allocator.hpp"
 #include "bindings/common/convert.hpp"
@@ -38,28 +43,57 @@ private:
     Py_buffer view_{};
 };
 
-py::object read(const dng::ByteSource& source, bool raw_only) {
+// The CPUs this process may run on (its affinity mask), at least 1.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n != 0 ? n : 1;
+}
+
+// threads=None: every usable CPU; otherwise a count of at least 1.
+unsigned thread_count(const std::optional<int64_t>& threads) {
+    if (!threads) return usable_cpus();
+    if (*threads < 1) throw py::value_error("threads must be at least 1, or None for every usable CPU");
+    return static_cast<unsigned>(std::min<int64_t>(*threads, 1024));
+}
+
+// The parse runs with the GIL released: it holds no Python object, and the
+// allocator and the external decoder take the GIL for what they do in
+// Python. The dict or array is built under it.
+py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads) {
     dng::bindings::ArrayAllocator allocator;
     dng::bindings::ImagecodecsDecoder external;
     dng::ReadOptions options;
     options.raw_in_ifd0 = true;
     options.all_encodings = true;
     options.external = &external;
-    dng::DngImage image = dng::parse_dng(source, allocator, options);
-    if (raw_only) return dng::bindings::to_array(image);
-    return dng::bindings::to_dict(image);
+    options.threads = threads;
+    std::optional<dng::DngImage> image;
+    {
+        const py::gil_scoped_release unlocked;
+        image.emplace(dng::parse_dng(source, allocator, options));
+    }
+    if (raw_only) return dng::bindings::to_array(*image);
+    return dng::bindings::to_dict(*image);
 }
 
-py::object read_fd(int fd, uint64_t offset, bool raw_only) {
+py::object read_fd(int fd, uint64_t offset, bool raw_only, const std::optional<int64_t>& threads) {
+    const unsigned count = thread_count(threads);
     if (!dng::is_regular_file(fd)) throw std::runtime_error("Not a regular file: descriptor " + std::to_string(fd));
     const dng::FileSource source(fd, offset);
-    return read(source, raw_only);
+    return read(source, raw_only, count);
 }
 
-py::object read_buffer(const py::object& data, bool raw_only) {
+py::object read_buffer(const py::object& data, bool raw_only, const std::optional<int64_t>& threads) {
+    const unsigned count = thread_count(threads);
     const BufferView view(data);
     const dng::MemorySource source(view.data(), view.size());
-    return read(source, raw_only);
+    return read(source, raw_only, count);
 }
 
 }  // namespace
@@ -67,9 +101,14 @@ py::object read_buffer(const py::object& data, bool raw_only) {
 PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
     m.doc() = kModuleDoc;
     py::register_local_exception_translator(&dng::bindings::translate_parse_error);
-    m.def("read_fd", &read_fd, py::arg("fd"), py::arg("offset"), py::arg("raw_only"),
+    m.def("read_fd", &read_fd, py::arg("fd"), py::arg("offset"), py::arg("raw_only"), py::kw_only(),
+          py::arg("threads") = py::none(),
           "Parse the DNG file open at descriptor `fd` (read at offsets; its position is neither used nor moved), "
-          "its TIFF header at byte `offset`: the metadata dict, or the raw array alone when `raw_only`.");
-    m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("raw_only"),
-          "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it.");
+          "its TIFF header at byte `offset`: the metadata dict, or the raw array alone when `raw_only`. The GIL is "
+          "released while the file is parsed and decoded; `threads` decode lossless JPEG chunks (None: the CPUs "
+          "this process may use; 1: the calling thread only).");
+    m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("raw_only"), py::kw_only(),
+          py::arg("threads") = py::none(),
+          "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL and "
+          "`threads` as for read_fd.");
 }

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Run the threading tests (tests/test_threads.py by default) against a build
+# of the modules with ThreadSanitizer (DNG_SANITIZE_THREAD=ON), in
+# build/tsan, from the virtualenv of scripts/test-sanitized.sh (.venv-asan,
+# created there when missing). The TSan runtime is preloaded into the
+# interpreter; CPython itself is not instrumented, so only the races of the
+# module's own code (its workers, the GIL released around them) are seen.
+#
+# Usage: scripts/test-tsan.sh [pytest arguments]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VENV="$ROOT/.venv-asan"
+BUILD="$ROOT/build/tsan"
+say() { printf 'test-tsan: %s\n' "$*" >&2; }
+
+if [ ! -x "$VENV/bin/python" ]; then
+    say "creating $VENV through scripts/test-sanitized.sh"
+    "$ROOT/scripts/test-sanitized.sh" --collect-only -q >/dev/null
+fi
+VPY="$VENV/bin/python"
+
+say "building the modules with ThreadSanitizer in $BUILD"
+"$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
+    -DDNG_SANITIZE_THREAD=ON -DDNG_BUILD_FUZZ_REPLAY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
+"$VENV/bin/cmake" --build "$BUILD" -j 2 --target _dng _reader >/dev/null
+SITE="$BUILD/site"
+"$VENV/bin/cmake" --install "$BUILD" --prefix "$SITE" >/dev/null
+
+CXX_FOR_RUNTIME="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
+TSAN_RT="$("${CXX_FOR_RUNTIME:-c++}" -print-file-name=libtsan.so)"
+[ -f "$TSAN_RT" ] || { say "TSan runtime not found ($TSAN_RT)"; exit 1; }
+export LD_PRELOAD="$TSAN_RT"
+export PYTHONPATH="$SITE:$ROOT/python${PYTHONPATH:+:$PYTHONPATH}"
+# A report fails the run; fork() children are not followed (die_after_fork=0
+# lets the fork test run at all).
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:die_after_fork=0:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+
+where="$("$VPY" -c 'import dng._reader as r; print(r.__file__)')"
+case "$where" in
+    "$SITE"/*) ;;
+    *) say "imported $where instead of the ThreadSanitizer build"; exit 1 ;;
+esac
+
+cd "$ROOT"
+if [ "$#" -eq 0 ]; then set -- tests/test_threads.py; fi
+exec "$VPY" -m pytest -p no:cacheprovider "$@"

@@ -32,7 +32,9 @@ def seeds(tmp_path_factory):
     return out
 
 
-@pytest.mark.parametrize("target", ["parse_dng", "ljpeg", "ljpeg_pair", "packed", "deflate", "float_predictor", "threads"])
+@pytest.mark.parametrize(
+    "target", ["parse_dng", "ljpeg", "ljpeg_pair", "packed", "deflate", "float_predictor", "threads"]
+)
 def test_fuzz_target_replays_cleanly(target, seeds):
     program = BUILD / f"fuzz_{target}"
     if not program.is_file():

@@ -198,9 +198,9 @@ def test_the_data_are_not_copied_whole(monkeypatch, tmp_path, route):
     reader, peaks = dng._source._reader, []
 
     def spy(real):
-        def call(*args):
+        def call(*args, **kwargs):
             peaks.append(tracemalloc.get_traced_memory()[1])
-            return real(*args)
+            return real(*args, **kwargs)
 
         return call
 

@@ -142,6 +142,9 @@ void DngParser::decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& e
     RawShape shape = image.raw_shape();
     shape.type = enc.floating ? SampleType::f32 : SampleType::u16;
     image.raw = allocator.allocate(shape);
+    // An image without samples has no chunk to decode, whatever its
+    // declared width: no row buffer is sized from it.
+    if (samples == 0) return;
     Sample* raw = nullptr;
     if constexpr (std::is_same_v<Sample, float>) {
         raw = image.raw->float_data();

@@ -69,6 +69,13 @@ class DngMetadata(TypedDict):
     unique_camera_model: str
     serial_number: str
     dng_version: list[int]  # four bytes, e.g. [1, 4, 0, 0]
+    # The package's keys, after the 45 of _dng's dict:
+    orientation: int  # TIFF Orientation 1..8 of IFD0 (else of the raw IFD); 1 when absent
+    camera_calibration_1: numpy.typing.NDArray[numpy.float32] | None  # (3, 3)
+    camera_calibration_2: numpy.typing.NDArray[numpy.float32] | None
+    analog_balance: list[float] | None
+    as_shot_white_xy: list[float] | None  # CIE x, y of the white, when given instead of AsShotNeutral
+    baseline_exposure_offset: float  # EV; 0.0 when absent
 
 @overload
 def read_fd(fd: int, offset: int, raw_only: Literal[False]) -> DngMetadata: ...

@@ -44,6 +44,11 @@ struct ReadOptions {
     bool all_encodings = false;
     // Where lossy JPEG and JPEG XL chunks go; null: they are refused.
     ExternalDecoder* external = nullptr;
+    // Also read the tags a development needs beyond the base record
+    // (DngImage::extra): Orientation, CameraCalibration1/2, AnalogBalance,
+    // AsShotWhiteXY, BaselineExposureOffset. A malformed one is left at its
+    // default, never failing the parse.
+    bool extra_metadata = false;
 };
 
 }  // namespace dng

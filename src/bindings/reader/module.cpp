@@ -9,6 +9,7 @@
 #include "bindings/common/array_allocator.hpp"
 #include "bindings/common/convert.hpp"
 #include "bindings/common/errors.hpp"
+#include "bindings/reader/develop_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
 #include "dng/parse_dng.hpp"
 #include "tiff/byte_source.hpp"
@@ -45,9 +46,10 @@ py::object read(const dng::ByteSource& source, bool raw_only) {
     options.raw_in_ifd0 = true;
     options.all_encodings = true;
     options.external = &external;
+    options.extra_metadata = true;
     dng::DngImage image = dng::parse_dng(source, allocator, options);
     if (raw_only) return dng::bindings::to_array(image);
-    return dng::bindings::to_dict(image);
+    return dng::bindings::to_dict(image, /*extended=*/true);
 }
 
 py::object read_fd(int fd, uint64_t offset, bool raw_only) {
@@ -72,4 +74,5 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
           "its TIFF header at byte `offset`: the metadata dict, or the raw array alone when `raw_only`.");
     m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("raw_only"),
           "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it.");
+    dng::bindings::register_develop(m);
 }

@@ -23,6 +23,7 @@ import _dng
 from dng import _reader
 from dng._develop import develop
 from dng._memfile import Readable, byte_view, read_stream
+from dng._opcodes import opcodes
 
 if TYPE_CHECKING:  # the stub's TypedDicts; they do not exist at run time
     from collections.abc import Buffer
@@ -33,7 +34,7 @@ if TYPE_CHECKING:  # the stub's TypedDicts; they do not exist at run time
     from dng._reader import DngMetadata as DngMetadata
     from dng._reader import NoiseProfile as NoiseProfile
 
-__all__ = ["develop", "read", "read_bytes", "read_raw", "read_raw_bytes"]
+__all__ = ["develop", "opcodes", "read", "read_bytes", "read_raw", "read_raw_bytes"]
 __version__: str = _dng.__version__
 
 # What read() and read_raw() accept: a path, or a binary file object.

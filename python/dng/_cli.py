@@ -16,12 +16,13 @@ import sys
 from typing import TYPE_CHECKING, TextIO
 
 import dng
+from dng._opcodes import opcodes_json
 from dng._summary import json_record, summary_lines
 
 if TYPE_CHECKING:
     from collections.abc import Sequence
 
-    from _dng import DngMetadata
+    from dng._reader import DngMetadata
 
 
 def parser() -> argparse.ArgumentParser:
@@ -38,7 +39,8 @@ def parser() -> argparse.ArgumentParser:
         action="store_true",
         help="print the metadata as a JSON array, one object per file read: 'file', then "
         "the keys of dng.read() in their order; arrays as nested lists, opcode lists "
-        "as hex strings, 'raw' as its shape, dtype, min and max, NaN as null",
+        "as hex strings, 'raw' as its shape, dtype, min and max, NaN as null; then 'opcodes', "
+        "the three lists parsed (dng.opcodes)",
     )
     p.add_argument(
         "--preview", metavar="OUT.png", help="also develop the file (only one FILE) into an sRGB PNG (needs Pillow)"
@@ -115,7 +117,7 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             continue
         lines = [] if args.json else summary_lines(path, info)
         if args.json:
-            records.append(json_record(path, info))
+            records.append({**json_record(path, info), "opcodes": opcodes_json(info)})
         if args.preview is not None:
             try:
                 width, height = save_preview(info, args.preview)

@@ -19,7 +19,7 @@ CCT: the temperature of the nearest point of the Planckian locus in the CIE
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -164,7 +164,8 @@ class CameraProfile:
             cm = _matrix(get(f"color_matrix_{i}"))
             if cm is None or abs(np.linalg.det(cm)) < 1e-12:
                 continue
-            code = int(get(f"calibration_illuminant_{i}", 0) or 0)  # type: ignore[call-overload]
+            code: Any = get(f"calibration_illuminant_{i}", 0)
+            code = int(code or 0)
             cct = ILLUMINANT_CCT.get(code, 5003.0 if i == 1 else 6504.0)
             calibrations.append(
                 Calibration(cct, cm, _matrix(get(f"camera_calibration_{i}")), _matrix(get(f"forward_matrix_{i}")))

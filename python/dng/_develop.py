@@ -24,8 +24,8 @@ look tables and tone curve.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, Literal
+from collections.abc import Mapping, Sequence
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -33,9 +33,6 @@ import numpy.typing as npt
 from dng import _reader
 from dng._color import XY_D50, CameraProfile, bradford, white_balance, xy_to_xyz
 from dng._opcodes import apply, parse_opcode_list
-
-if TYPE_CHECKING:
-    from dng._reader import DngMetadata
 
 F32 = npt.NDArray[np.float32]
 F64 = npt.NDArray[np.float64]
@@ -112,7 +109,9 @@ def cfa_colours(d: Any) -> npt.NDArray[np.uint8]:
     return np.asarray(pattern, dtype=np.uint8).reshape(rows, cols)
 
 
-def default_crop(d: Any, height: int, width: int, shift: tuple[int, int] = (0, 0), scale: int = 1) -> tuple[int, ...]:
+def default_crop(
+    d: Any, height: int, width: int, shift: tuple[int, int] = (0, 0), scale: int = 1
+) -> tuple[int, int, int, int]:
     """DefaultCropOrigin and DefaultCropSize (horizontal, vertical), relative to
     the active area, as a window (top, left, bottom, right) of an image whose
     origin lies ``shift`` (rows, columns) into the active area and whose pixels
@@ -208,7 +207,7 @@ def output_kind(dtype: npt.DTypeLike | None, output_bps: int) -> int:
 
 
 def develop(
-    info: DngMetadata,
+    info: Mapping[str, Any],
     *,
     dtype: npt.DTypeLike | None = None,
     output_bps: int = 8,

@@ -72,6 +72,8 @@ class Opcode:
             if f.name in ("id", "version", "flags"):
                 continue
             value = getattr(self, f.name)
+            if isinstance(value, Area):
+                value = dataclasses.asdict(value)
             if isinstance(value, bytes):
                 value = value.hex()
             elif isinstance(value, np.ndarray):
@@ -388,7 +390,7 @@ def _decode(op_id: int, version: tuple[int, int, int, int], flags: int, params: 
         rects = tuple(r.take(">4I") for _ in range(n_rects))
         return FixBadPixelsList(bayer_phase=phase, points=points, rects=rects, **common)  # type: ignore[arg-type]
     if op_id == 6:
-        return TrimBounds(*r.take(">4I"), **common)  # type: ignore[arg-type, misc]
+        return TrimBounds(*r.take(">4I"), **common)  # type: ignore[arg-type]
     if op_id == 7:
         area = r.area()
         (n,) = r.take(">I")
@@ -434,7 +436,8 @@ def parse_opcode_list(data: bytes | None) -> list[Opcode]:
     if len(data) < 4:
         raise ValueError("opcode list shorter than its count")
     (count,) = struct.unpack_from(">I", data, 0)
-    pos, out = 4, []
+    pos = 4
+    out: list[Opcode] = []
     for _ in range(count):
         if pos + 16 > len(data):
             raise ValueError(f"opcode list ends early: {len(out)} of {count} opcodes")
@@ -463,6 +466,28 @@ def opcodes(info: Any) -> dict[str, list[Opcode]]:
     return {key: parse_opcode_list(info.get(key)) for key in ("opcode_list_1", "opcode_list_2", "opcode_list_3")}
 
 
+def _finite(value: Any) -> Any:
+    if isinstance(value, float):
+        return value if np.isfinite(value) else None
+    if isinstance(value, list):
+        return [_finite(v) for v in value]
+    if isinstance(value, dict):
+        return {k: _finite(v) for k, v in value.items()}
+    return value
+
+
+def opcodes_json(info: Any) -> dict[str, list[dict[str, Any]] | str]:
+    """``opcodes(info)`` as JSON-ready values (non-finite numbers as None); a list
+    that cannot be parsed gives its error message."""
+    out: dict[str, list[dict[str, Any]] | str] = {}
+    for key in ("opcode_list_1", "opcode_list_2", "opcode_list_3"):
+        try:
+            out[key] = [_finite(r.as_dict()) for r in parse_opcode_list(info.get(key))]
+        except ValueError as exc:
+            out[key] = str(exc)
+    return out
+
+
 # --- application ----------------------------------------------------------------
 
 
@@ -477,7 +502,7 @@ def _radius_grid(h: int, w: int, cx: float, cy: float, rows: slice | None = None
     return dy, dx, float(m)
 
 
-def _bilinear(plane: F32, ys: npt.NDArray[np.float64], xs: npt.NDArray[np.float64]) -> F32:
+def _bilinear(plane: F32, ys: npt.NDArray[Any], xs: npt.NDArray[Any]) -> F32:
     """plane sampled at fractional positions, edges extended."""
     h, w = plane.shape
     ys = np.clip(ys, 0, h - 1)
@@ -600,15 +625,14 @@ def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tup
             rows, cols, planes = op.area.slices(image)
             table = np.asarray(op.table, dtype=np.float32)
             view = image[rows, cols, planes]
-            index = view if stored else view * 65535.0
-            index = np.clip(np.rint(index), 0, table.size - 1).astype(np.int64)
+            index = np.clip(np.rint(view if stored else view * 65535.0), 0, table.size - 1).astype(np.int64)
             image[rows, cols, planes] = table[index] if stored else table[index] / 65535.0
         elif isinstance(op, MapPolynomial):
             rows, cols, planes = op.area.slices(image)
             x = image[rows, cols, planes].astype(np.float64)
             if stored:
                 x = x / 65535.0
-            y = np.zeros_like(x)
+            y: npt.NDArray[np.float64] = np.zeros_like(x)
             for c in reversed(op.coefficients):
                 y = y * x + c
             image[rows, cols, planes] = (y * 65535.0 if stored else y).astype(np.float32)
@@ -627,9 +651,9 @@ def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tup
             _fix_pixels(image, image[:, :, 0] == np.float32(op.constant), op.bayer_phase)
         elif isinstance(op, FixBadPixelsList) and image.shape[2] == 1:
             bad = np.zeros(image.shape[:2], bool)
-            for y, x in op.points:
-                if y < bad.shape[0] and x < bad.shape[1]:
-                    bad[y, x] = True
+            for row, col in op.points:
+                if row < bad.shape[0] and col < bad.shape[1]:
+                    bad[row, col] = True
             for t, lft, b, r in op.rects:
                 bad[t:b, lft:r] = True
             _fix_pixels(image, bad, op.bayer_phase)

@@ -13,7 +13,7 @@ import argparse
 import json
 import os
 import sys
-from typing import TYPE_CHECKING, TextIO
+from typing import TYPE_CHECKING, Any, TextIO
 
 import dng
 from dng._opcodes import opcodes_json
@@ -111,7 +111,7 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     for index, path in enumerate(args.files, 1):
         progress.show(index, path)
         try:
-            info = dng.read(path)
+            info: Any = dng.read(path)
         except Exception as exc:  # every failure of a file is reported the same way
             fail(path, exc)
             continue

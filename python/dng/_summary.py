@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
-    from dng._reader import DngMetadata
+    from _dng import DngMetadata
 
 COMPRESSIONS = {1: "uncompressed", 7: "lossless JPEG"}
 PHOTOMETRICS = {32803: "CFA", 34892: "LinearRaw"}

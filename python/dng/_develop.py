@@ -174,19 +174,18 @@ def neutral_of_multipliers(multipliers: Sequence[float]) -> F64:
 
 def grey_world(linear: F32, colours: npt.NDArray[np.uint8] | None) -> F64:
     """The camera neutral that makes the image's mean grey (unclipped samples only)."""
-    step = max(1, linear.shape[0] // 512)
-    rows = linear[:: step * (colours.shape[0] if colours is not None else 1)]
-    means = np.zeros(3)
+    rows = colours.shape[0] if colours is not None else 1
+    step = rows * max(1, linear.shape[0] // (512 * rows))
+    means = np.ones(3)
     for c in range(3):
         if colours is None:
-            values = rows[:, :, min(c, rows.shape[2] - 1)]
+            values = linear[::step, :, min(c, linear.shape[2] - 1)]
         else:
             r, k = np.argwhere(colours == c)[0]
-            values = rows[r :: colours.shape[0], k :: colours.shape[1], 0]
+            values = linear[r::step, k :: colours.shape[1], 0]
         values = values[values < 0.98]
-        means[c] = float(values.mean()) if values.size else 1.0
-    if not np.all(means > 0):
-        return np.ones(3)
+        if values.size and values.mean() > 0:
+            means[c] = float(values.mean())
     return means / means.max()
 
 
@@ -222,8 +221,9 @@ def develop(
 
     The defaults render the picture as shot, like rawpy's ``postprocess`` with
     ``use_camera_wb=True, no_auto_bright=True`` and the sRGB curve: the camera's
-    white (AsShotNeutral, else AsShotWhiteXY, else D55), every opcode list, the
-    default crop and the orientation.
+    white (AsShotNeutral, else AsShotWhiteXY, else D55; grey world for a file
+    without any colour calibration), every opcode list, the default crop and the
+    orientation.
 
     dtype / output_bps: ``output_bps=8`` gives uint8, 16 gives uint16;
         ``dtype=numpy.float32`` gives the sRGB-encoded values in 0..1 unquantised.
@@ -289,6 +289,8 @@ def develop(
     # White and colour.
     profile = CameraProfile.of(d)
     neutral, white_xy = white_balance(profile, d["as_shot_neutral"] or None, get("as_shot_white_xy"))
+    if user_wb is None and profile is None and not d["as_shot_neutral"] and not get("as_shot_white_xy"):
+        user_wb = "auto"  # nothing tells the white: the picture's average, as LibRaw falls back to
     if user_wb is not None:
         neutral = grey_world(linear, colours) if given_neutral is None else given_neutral
         if profile is not None:

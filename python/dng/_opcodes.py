@@ -390,7 +390,8 @@ def _decode(op_id: int, version: tuple[int, int, int, int], flags: int, params: 
         rects = tuple(r.take(">4I") for _ in range(n_rects))
         return FixBadPixelsList(bayer_phase=phase, points=points, rects=rects, **common)  # type: ignore[arg-type]
     if op_id == 6:
-        return TrimBounds(*r.take(">4I"), **common)  # type: ignore[arg-type]
+        top, left, bottom, right = r.take(">4I")
+        return TrimBounds(top=top, left=left, bottom=bottom, right=right, **common)  # type: ignore[arg-type]
     if op_id == 7:
         area = r.area()
         (n,) = r.take(">I")

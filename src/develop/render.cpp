@@ -152,8 +152,7 @@ struct MosaicReader {
                 for (const Tap* t = begin; t != end; ++t) {
                     const auto yy = static_cast<ptrdiff_t>(y) + t->dy;
                     const auto xx = static_cast<ptrdiff_t>(x) + t->dx;
-                    if (yy < 0 || xx < 0 || yy >= static_cast<ptrdiff_t>(height) ||
-                        xx >= static_cast<ptrdiff_t>(width))
+                    if (yy < 0 || xx < 0 || yy >= static_cast<ptrdiff_t>(height) || xx >= static_cast<ptrdiff_t>(width))
                         continue;
                     const float v = src[static_cast<size_t>(yy) * width + static_cast<size_t>(xx)] * gain;
                     sum += t->weight * std::min(v, 1.0F);

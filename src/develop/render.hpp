@@ -34,8 +34,7 @@ struct Levels {
 };
 
 template <typename Sample>
-void linearize(const Sample* src, size_t width, size_t samples, const Window& window, const Levels& levels,
-               float* out);
+void linearize(const Sample* src, size_t width, size_t samples, const Window& window, const Levels& levels, float* out);
 
 // How the colour of a CFA image is read: colours[(y % rows) * cols + x % cols]
 // is 0 (red), 1 (green) or 2 (blue) for the pixel at row y, column x.

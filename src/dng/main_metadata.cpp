@@ -70,8 +70,7 @@ void DngParser::read_extra_metadata(const TiffIfd& ifd0) {
     });
     tolerant([&] {
         if (const TiffEntry* e = find_entry(ifd0, tag::kBaselineExposureOffset))
-            x.baseline_exposure_offset =
-                e->type == kSRational ? read_srational(reader, *e) : read_rational(reader, *e);
+            x.baseline_exposure_offset = e->type == kSRational ? read_srational(reader, *e) : read_rational(reader, *e);
     });
 }
 

@@ -151,8 +151,8 @@ void register_develop(py::module_& m) {
           "Stored samples (uint16 or float32, (H, W) or (H, W, S)) over window (top, left, bottom, right) to "
           "float32 (h, w, S) in 0..1: through `table` when given, minus the (rows, cols, S) `black` pattern "
           "(origin at the window's corner), divided by white minus black, clipped.");
-    m.def("render", &render, py::arg("src"), py::arg("cfa"), py::arg("window"), py::arg("gains"),
-          py::arg("matrix"), py::arg("encode"), py::arg("bits"),
+    m.def("render", &render, py::arg("src"), py::arg("cfa"), py::arg("window"), py::arg("gains"), py::arg("matrix"),
+          py::arg("encode"), py::arg("bits"),
           "A float32 mosaic (with its (rows, cols) `cfa` colours) or (H, W, 1 | 3) image to window's (h, w, 3) "
           "pixels: white balance by `gains` clipped to 1, bilinear demosaic, `matrix` (or none), clip to 0..1, "
           "the sRGB curve when `encode`; uint8, uint16 or float32 for bits 8, 16, 32. Releases the GIL.");

@@ -383,3 +383,23 @@ def test_package_dict_reads_the_colour_tags(sample):
     np.testing.assert_allclose(info["analog_balance"], [2.158672, 1.0, 1.414752], rtol=1e-6)
     assert info["orientation"] == 1 and info["as_shot_white_xy"] is None
     assert dng.read(sample("adobe_sdk_float32.dng"))["baseline_exposure_offset"] == -2.0
+
+
+@pytest.mark.parametrize(
+    "pattern", [[0, 1, 1, 2], [1, 0, 2, 1], [1, 2, 0, 1], [2, 1, 1, 0], [0, 1, 2, 1, 2, 0, 1, 0, 2]]
+)
+def test_the_native_bayer_path_matches_the_general_demosaic(pattern):
+    # render() has a written-out path for 2 x 2 Bayer patterns; demosaic() uses
+    # the general weights for any pattern. Both must give the same colours.
+    from dng import _reader
+
+    side = int(len(pattern) ** 0.5)
+    cfa = np.asarray(pattern, np.uint8).reshape(side, side)
+    mosaic = np.random.default_rng(1).random((13, 17), dtype=np.float32)
+    gains = np.array([1.5, 1.0, 2.0], np.float32)
+    window = (0, 0, 13, 17)
+    direct = _reader.render(mosaic, cfa, window, gains, None, False, 32)
+    general = _reader.render(
+        _reader.demosaic(mosaic, cfa, gains), None, window, np.ones(3, np.float32), None, False, 32
+    )
+    np.testing.assert_allclose(direct, general, atol=2e-6)

@@ -165,6 +165,46 @@ struct MosaicReader {
     }
 };
 
+// Whether a 2 x 2 pattern is a Bayer one: the greens on a diagonal, red and
+// blue on the other.
+bool is_bayer(const Cfa& cfa) {
+    if (cfa.rows != 2 || cfa.cols != 2) return false;
+    const auto& c = cfa.colours;
+    const bool main_green = c[0] == 1 && c[3] == 1 && c[1] + c[2] == 2 && c[1] != 1;
+    const bool anti_green = c[1] == 1 && c[2] == 1 && c[0] + c[3] == 2 && c[0] != 1;
+    return main_green || anti_green;
+}
+
+// The bilinear demosaic of a Bayer mosaic at an interior pixel: the same
+// weights as the general taps, written out (greens from the four side
+// neighbours, the other colour of a red or blue site from the four diagonal
+// ones, a green site's red and blue from its row and column neighbours).
+struct BayerReader {
+    const float* src;
+    size_t width;
+    const Cfa& cfa;
+    std::array<float, 3> gains;
+
+    float at(const float* p, uint8_t colour) const { return std::min(*p * gains[colour], 1.0F); }
+
+    void read(size_t y, size_t x, float rgb[3]) const {
+        const uint8_t own = cfa.colours[(y & 1) * 2 + (x & 1)];
+        const uint8_t beside = cfa.colours[(y & 1) * 2 + ((x + 1) & 1)];
+        const uint8_t below = cfa.colours[((y + 1) & 1) * 2 + (x & 1)];
+        const float* p = src + y * width + x;
+        rgb[own] = at(p, own);
+        if (own == 1) {
+            rgb[beside] = 0.5F * (at(p - 1, beside) + at(p + 1, beside));
+            rgb[below] = 0.5F * (at(p - width, below) + at(p + width, below));
+        } else {
+            rgb[1] = 0.25F * (at(p - 1, 1) + at(p + 1, 1) + at(p - width, 1) + at(p + width, 1));
+            const auto other = static_cast<uint8_t>(2 - own);
+            rgb[other] = 0.25F * (at(p - width - 1, other) + at(p - width + 1, other) + at(p + width - 1, other) +
+                                  at(p + width + 1, other));
+        }
+    }
+};
+
 template <typename Out>
 void render_as(const float* src, size_t height, size_t width, size_t channels, const Cfa* cfa, const Window& window,
                const Finish& finish, Out* out) {
@@ -187,12 +227,21 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
     if (cfa != nullptr) {
         const Taps taps(*cfa);
         const MosaicReader reader{src, height, width, *cfa, taps, finish.gains};
+        const bool bayer = is_bayer(*cfa);
+        const BayerReader fast{src, width, *cfa, finish.gains};
         parallel_rows(window.height(), [&](size_t begin, size_t end) {
             float rgb[3];
             for (size_t row = begin; row < end; ++row) {
                 Out* dst = out + row * out_width * 3;
+                const size_t y = window.top + row;
+                const bool inner_row = bayer && y > 0 && y + 1 < height;
                 for (size_t col = 0; col < out_width; ++col, dst += 3) {
-                    reader.read(window.top + row, window.left + col, rgb);
+                    const size_t x = window.left + col;
+                    if (inner_row && x > 0 && x + 1 < width) {
+                        fast.read(y, x, rgb);
+                    } else {
+                        reader.read(y, x, rgb);
+                    }
                     emit(rgb, dst);
                 }
             }

@@ -137,6 +137,15 @@ def _matrix(value: object) -> F64 | None:
     return m
 
 
+def _calibration_matrix(value: object) -> F64 | None:
+    """A ColorMatrix that calibrates something: not all zeros, invertible, and not
+    the identity that some writers put in when they know no calibration."""
+    m = _matrix(value)
+    if m is None or abs(np.linalg.det(m)) < 1e-12 or np.allclose(m, np.eye(3)):
+        return None
+    return m
+
+
 @dataclass
 class Calibration:
     """One calibration: its illuminant's CCT and its matrices (None: absent)."""
@@ -156,13 +165,14 @@ class CameraProfile:
 
     @classmethod
     def of(cls, info: dict[str, object] | object) -> CameraProfile | None:
-        """The profile of a ``dng.read`` dict; None when it has no usable ColorMatrix1."""
+        """The profile of a ``dng.read`` dict; None when neither ColorMatrix is a
+        usable calibration (absent, singular, or the identity)."""
         d = info if isinstance(info, dict) else {}
         get = d.get
         calibrations = []
         for i in (1, 2):
-            cm = _matrix(get(f"color_matrix_{i}"))
-            if cm is None or abs(np.linalg.det(cm)) < 1e-12:
+            cm = _calibration_matrix(get(f"color_matrix_{i}"))
+            if cm is None:
                 continue
             code: Any = get(f"calibration_illuminant_{i}", 0)
             code = int(code or 0)

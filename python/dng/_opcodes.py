@@ -576,7 +576,7 @@ def _fix_pixels(image: F32, bad: npt.NDArray[np.bool_], phase: int) -> None:
     neighbours: at two rows or columns away, and for greens also diagonally."""
     h, w, _ = image.shape
     ys, xs = np.nonzero(bad)
-    for y, x in zip(ys.tolist(), xs.tolist()):
+    for y, x in zip(ys.tolist(), xs.tolist(), strict=True):
         green = ((y + x) % 2 == 1) == (phase in (0, 3))
         steps = [(-2, 0), (2, 0), (0, -2), (0, 2)] + ([(-1, -1), (-1, 1), (1, -1), (1, 1)] if green else [])
         values = [

@@ -111,13 +111,14 @@ private:
 
 template <typename Out>
 Out quantise(float y);
+// y lies in 0..1: adding one half and truncating rounds to nearest.
 template <>
 uint8_t quantise<uint8_t>(float y) {
-    return static_cast<uint8_t>(y * 255.0F + 0.5F);
+    return static_cast<uint8_t>(y * 255.0F + 0.5F);  // NOLINT(bugprone-incorrect-roundings)
 }
 template <>
 uint16_t quantise<uint16_t>(float y) {
-    return static_cast<uint16_t>(y * 65535.0F + 0.5F);
+    return static_cast<uint16_t>(y * 65535.0F + 0.5F);  // NOLINT(bugprone-incorrect-roundings)
 }
 template <>
 float quantise<float>(float y) {
@@ -210,7 +211,7 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
                const Finish& finish, Out* out) {
     const Curve curve(finish.encode);
     const std::array<float, 9>& m = finish.matrix;
-    const auto emit = [&](float rgb[3], Out* dst) {
+    const auto emit = [&](const float rgb[3], Out* dst) {
         float r = rgb[0];
         float g = rgb[1];
         float b = rgb[2];

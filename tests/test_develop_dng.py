@@ -403,3 +403,24 @@ def test_the_native_bayer_path_matches_the_general_demosaic(pattern):
         _reader.demosaic(mosaic, cfa, gains), None, window, np.ones(3, np.float32), None, False, 32
     )
     np.testing.assert_allclose(direct, general, atol=2e-6)
+
+
+@pytest.mark.parametrize(
+    "stage, op",
+    [
+        # On stored samples: a table that halves every value (index = the stored value).
+        (1, MapTable(area=Area(0, 0, 6, 8, 0, 3, 1, 1), table=tuple(v // 2 for v in range(65536)))),
+        # On linear values: a polynomial that halves them.
+        (2, MapPolynomial(area=Area(0, 0, 6, 8, 0, 3, 1, 1), coefficients=(0.0, 0.5))),
+        # On demosaiced colours: the same as a row-by-row scale.
+        (3, ScalePerRow(area=Area(0, 0, 6, 8, 0, 3, 1, 1), values=(0.5,) * 6)),
+    ],
+)
+def test_each_list_applies_at_its_stage(save, stage, op):
+    # Halving at any stage gives the picture of a scene half as bright.
+    scene = np.random.default_rng(2).uniform(0.2, 0.8, (6, 8, 3))
+    with_op = dng.read(save(linear_raw(scene, raw=[opcode_entry(stage, [op])])))
+    half = dng.read(save(linear_raw(scene / 2)))
+    a = dng.develop(with_op, dtype=np.float32, crop=False)
+    b = dng.develop(half, dtype=np.float32, crop=False)
+    np.testing.assert_allclose(a, b, atol=2e-4)

@@ -424,3 +424,25 @@ def test_each_list_applies_at_its_stage(save, stage, op):
     a = dng.develop(with_op, dtype=np.float32, crop=False)
     b = dng.develop(half, dtype=np.float32, crop=False)
     np.testing.assert_allclose(a, b, atol=2e-4)
+
+
+def test_without_a_white_the_calibrated_default_is_d55(save):
+    scene = np.random.default_rng(3).uniform(0.1, 0.3, (4, 6, 3))
+    base = [E(COLOR_MATRIX_1, SRATIONAL, [float(v) for v in CM2.ravel()]), E(ILLUMINANT_1, SHORT, 21)]
+    none = dng.develop(dng.read(save(linear_raw(scene, base))), dtype=np.float32)
+    d55 = dng.develop(dng.read(save(linear_raw(scene, [*base, E(AS_SHOT_WHITE_XY, RATIONAL, [0.33242, 0.34743])]))))
+    np.testing.assert_allclose(none * 255, d55, atol=0.51)
+
+
+def test_json_shows_the_parsed_opcode_lists(save, capsys):
+    import json
+
+    from dng._cli import main
+
+    gm = RECORDS[8]
+    path = save(linear_raw(np.full((4, 4, 3), 0.2), raw=[opcode_entry(2, [gm])]))
+    assert main(["--json", path]) == 0
+    (record,) = json.loads(capsys.readouterr().out)
+    listed = record["opcodes"]["opcode_list_2"]
+    assert [op["name"] for op in listed] == ["GainMap"] and listed[0]["area"]["row_pitch"] == 2
+    assert listed[0]["gains"] == gm.gains.tolist() and record["opcodes"]["opcode_list_1"] == []

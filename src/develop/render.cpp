@@ -272,23 +272,37 @@ void linearize(const Sample* src, size_t width, size_t samples, const Window& wi
                float* out) {
     const size_t out_width = window.width();
     const size_t table_last = levels.table.empty() ? 0 : levels.table.size() - 1;
+    // Per pattern row: black and 1 / (white - black) of each column phase and
+    // sample, so that the inner loop multiplies instead of dividing.
+    const size_t phase_count = levels.black_cols * samples;
+    std::vector<float> scale(levels.black.size());
+    for (size_t i = 0; i < levels.black.size(); ++i) {
+        const float range = levels.white[i % samples] - levels.black[i];
+        scale[i] = 1.0F / (range > 0.0F ? range : 1.0F);
+    }
     parallel_rows(window.height(), [&](size_t begin, size_t end) {
         for (size_t row = begin; row < end; ++row) {
             const Sample* line = src + ((window.top + row) * width + window.left) * samples;
             float* dst = out + row * out_width * samples;
-            const float* black_row = levels.black.data() + (row % levels.black_rows) * levels.black_cols * samples;
-            for (size_t col = 0; col < out_width; ++col) {
-                const float* black = black_row + (col % levels.black_cols) * samples;
-                for (size_t s = 0; s < samples; ++s) {
-                    float v = static_cast<float>(line[col * samples + s]);
-                    if (!levels.table.empty()) {
-                        const float index = std::clamp(std::nearbyint(v), 0.0F, static_cast<float>(table_last));
-                        v = levels.table[static_cast<size_t>(index)];
-                    }
-                    const float range = levels.white[s] - black[s];
-                    const float scaled = (v - black[s]) / (range > 0.0F ? range : 1.0F);
-                    dst[col * samples + s] = std::clamp(scaled, 0.0F, 1.0F);
+            const size_t pattern_row = (row % levels.black_rows) * phase_count;
+            const float* black = levels.black.data() + pattern_row;
+            const float* factor = scale.data() + pattern_row;
+            const size_t count = out_width * samples;
+            if (phase_count == 1 && levels.table.empty()) {  // one black level: a plain loop
+                const float b = black[0];
+                const float f = factor[0];
+                for (size_t i = 0; i < count; ++i) {
+                    dst[i] = std::clamp((static_cast<float>(line[i]) - b) * f, 0.0F, 1.0F);
                 }
+                continue;
+            }
+            for (size_t i = 0, k = 0; i < count; ++i, k = k + 1 == phase_count ? 0 : k + 1) {
+                float v = static_cast<float>(line[i]);
+                if (!levels.table.empty()) {
+                    const float index = std::clamp(std::nearbyint(v), 0.0F, static_cast<float>(table_last));
+                    v = levels.table[static_cast<size_t>(index)];
+                }
+                dst[i] = std::clamp((v - black[k]) * factor[k], 0.0F, 1.0F);
             }
         }
     });

@@ -26,12 +26,15 @@ const TiffIfd& DngParser::select_raw_ifd(const TiffIfd& ifd0, const std::vector<
     for (const TiffIfd& ifd : sub_ifds) {
         if (holds_raw(reader, ifd, true)) return ifd;
     }
-    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, true)) return ifd0;
+    // ifd0 lives in parse() for the whole parse: returning it by reference is safe.
+    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, true))
+        return ifd0;  // NOLINT(bugprone-return-const-ref-from-parameter)
     // Any CFA or LinearRaw image, e.g. a reduced-resolution one.
     for (const TiffIfd& ifd : sub_ifds) {
         if (holds_raw(reader, ifd, false)) return ifd;
     }
-    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, false)) return ifd0;
+    if (options.raw_in_ifd0 && holds_raw(reader, ifd0, false))
+        return ifd0;  // NOLINT(bugprone-return-const-ref-from-parameter)
     throw std::runtime_error(options.raw_in_ifd0 ? "No CFA or LinearRaw image found in IFD0 or its SubIFDs"
                                                  : "No CFA or LinearRaw IFD found in DNG SubIFDs");
 }

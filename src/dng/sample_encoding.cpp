@@ -64,7 +64,7 @@ SampleEncoding read_sample_encoding(const TiffReader& reader, const TiffIfd& ifd
             throw std::runtime_error("Unsupported BitsPerSample: " + std::to_string(enc.bits) +
                                      ". Integer samples of 1 to 16 bits are supported.");
         }
-        if (enc.predictor != predictor::kNone && !(enc.horizontal_predictor() && (enc.bits == 8 || enc.bits == 16))) {
+        if (enc.predictor != predictor::kNone && (!enc.horizontal_predictor() || (enc.bits != 8 && enc.bits != 16))) {
             throw std::runtime_error("Unsupported Predictor for " + std::to_string(enc.bits) +
                                      "-bit integer samples: " + std::to_string(enc.predictor));
         }

@@ -27,12 +27,15 @@ say "building the modules with ThreadSanitizer in $BUILD"
 "$VENV/bin/cmake" --build "$BUILD" -j 2 --target _dng _reader >/dev/null
 SITE="$BUILD/site"
 "$VENV/bin/cmake" --install "$BUILD" --prefix "$SITE" >/dev/null
+# The package's Python files beside its instrumented native module, as a
+# wheel holds them.
+cp -R "$ROOT/python/dng/." "$SITE/dng/"
 
 CXX_FOR_RUNTIME="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
 TSAN_RT="$("${CXX_FOR_RUNTIME:-c++}" -print-file-name=libtsan.so)"
 [ -f "$TSAN_RT" ] || { say "TSan runtime not found ($TSAN_RT)"; exit 1; }
 export LD_PRELOAD="$TSAN_RT"
-export PYTHONPATH="$SITE:$ROOT/python${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH="$SITE${PYTHONPATH:+:$PYTHONPATH}"
 # A report fails the run; fork() children are not followed (die_after_fork=0
 # lets the fork test run at all).
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:die_after_fork=0:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"

@@ -54,11 +54,28 @@ def error_of():
     return _error_of
 
 
+# The keys the package's dict (dng.read) appends after the 45 of _dng's.
+PACKAGE_KEYS = [
+    "orientation",
+    "camera_calibration_1",
+    "camera_calibration_2",
+    "analog_balance",
+    "as_shot_white_xy",
+    "baseline_exposure_offset",
+]
+
+
 def assert_same_metadata(a, b):
     """Two dicts of load_dng are equal: the same keys in the same order, arrays
-    equal in dtype, shape and values, everything else equal and of the same type."""
+    equal in dtype, shape and values, everything else equal and of the same type.
+    A dict of the package (dng.read) beside one of _dng: _dng's keys are its
+    prefix, and the package's own keys follow."""
     import numpy as np
 
+    if len(a) != len(b) and list(a)[len(b) :] == PACKAGE_KEYS:
+        a = {k: a[k] for k in list(a)[: len(b)]}
+    elif len(a) != len(b) and list(b)[len(a) :] == PACKAGE_KEYS:
+        b = {k: b[k] for k in list(b)[: len(a)]}
     assert list(a) == list(b)
     for key in a:
         x, y = a[key], b[key]

@@ -233,7 +233,18 @@ def test_user_wb_replaces_the_as_shot_white(save):
 
 
 @pytest.mark.parametrize(
-    "options", [{"dtype": np.uint16}, {"dtype": "float64"}, {"user_wb": (1, 0, 1)}, {"user_wb": (1, 1)}]
+    "options",
+    [
+        {"dtype": "float64"},
+        {"dtype": np.uint8, "output_bps": 16},
+        {"output_bps": 12},
+        {"user_wb": (1, 0, 1)},
+        {"user_wb": (1, 1)},
+        {"user_wb": "grey"},
+        {"bright": -1},
+        {"bright": 0},
+        {"half_size": True, "crop": True, "user_wb": (1, 1, 1, 1, 1)},
+    ],
 )
 def test_develop_rejects_bad_options(save, options):
     info = dng.read(save(CASES["rggb plain"]()[0]))

@@ -24,6 +24,7 @@ from typing import TYPE_CHECKING, Union
 from dng._develop import develop
 from dng._source import Readable, load, load_buffer, reader_version
 from dng._types import DngMetadata, NoiseProfile
+from dng._opcodes import opcodes
 
 if TYPE_CHECKING:
     from collections.abc import Buffer
@@ -31,7 +32,7 @@ if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
-__all__ = ["DngMetadata", "NoiseProfile", "develop", "read", "read_bytes", "read_raw", "read_raw_bytes"]
+__all__ = ["DngMetadata", "NoiseProfile", "develop", "opcodes", "read", "read_bytes", "read_raw", "read_raw_bytes"]
 __version__: str = reader_version()
 
 # What read() and read_raw() accept: a path, or a binary file object.

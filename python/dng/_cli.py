@@ -13,9 +13,10 @@ import argparse
 import json
 import os
 import sys
-from typing import TYPE_CHECKING, TextIO
+from typing import TYPE_CHECKING, Any, TextIO
 
 import dng
+from dng._opcodes import opcodes_json
 from dng._summary import json_record, summary_lines
 
 if TYPE_CHECKING:
@@ -38,7 +39,8 @@ def parser() -> argparse.ArgumentParser:
         action="store_true",
         help="print the metadata as a JSON array, one object per file read: 'file', then "
         "the keys of dng.read() in their order; arrays as nested lists, opcode lists "
-        "as hex strings, 'raw' as its shape, dtype, min and max, NaN as null",
+        "as hex strings, 'raw' as its shape, dtype, min and max, NaN as null; then 'opcodes', "
+        "the three lists parsed (dng.opcodes)",
     )
     p.add_argument(
         "--preview",
@@ -151,7 +153,7 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             continue
         lines = [] if args.json else summary_lines(path, info)
         if args.json:
-            records.append(json_record(path, info))
+            records.append({**json_record(path, info), "opcodes": opcodes_json(info)})
         if args.preview is not None:
             try:
                 width, height, fmt = save_preview(info, args.preview)

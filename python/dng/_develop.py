@@ -1,56 +1,41 @@
-"""Development of the dict that ``_dng.load_dng`` returns into an sRGB image.
+"""Development of a ``dng.read`` dict into an sRGB image, after the DNG rendering model.
 
-The steps follow the DNG rendering model in a simplified form:
+The stages, each at the place the DNG format gives it:
 
-1. LinearizationTable, when present, maps every stored sample to a linear value.
-2. ActiveArea: the masked sensor border is dropped. The black level pattern and
-   the CFA pattern both start at the active area's top-left corner.
-3. BlackLevel, laid out as BlackLevelRepeatDim rows x columns x samples per pixel,
-   is subtracted, and the result is scaled so that WhiteLevel becomes 1.0.
-4. White balance: each colour plane is divided by its AsShotNeutral value (or
-   multiplied by the caller's multipliers).
-5. CFA data are demosaiced bilinearly, following CFAPattern and
-   CFARepeatPatternDim (any red/green/blue pattern; a colour that is missing
-   from a pixel's 3 x 3 neighbourhood is taken from a 5 x 5 one).
-6. White-balanced camera colours go to CIE XYZ (D50) through ForwardMatrix1
-   when present; otherwise through the inverse of ColorMatrix1 (which maps XYZ
-   to camera colours), with a Bradford adaptation from the scene white to D50.
-7. XYZ (D50) goes to linear sRGB through a Bradford-adapted matrix; then
-   BaselineExposure, clipping and the sRGB transfer curve.
-8. DefaultCropOrigin / DefaultCropSize select the final picture.
+1. OpcodeList1 on the stored samples.
+2. Linearization: LinearizationTable, ActiveArea, BlackLevel (with its repeat
+   pattern, origin at the active area's corner), scaling so that WhiteLevel is
+   1.0, clipping to 0..1.
+3. OpcodeList2 on those linear values (still a mosaic for CFA data).
+4. White balance and bilinear demosaic (any red/green/blue CFA pattern), or the
+   LinearRaw samples as they are.
+5. OpcodeList3 on the demosaiced camera colours.
+6. Camera colour to XYZ (D50) through the file's calibrations, blended for the
+   white's colour temperature (python/dng/_color.py), then to linear sRGB,
+   BaselineExposure (+ BaselineExposureOffset) and ``bright``, clipping, the
+   sRGB transfer curve.
+7. DefaultCropOrigin / DefaultCropSize, then Orientation.
 
-Deliberately left out: the second calibration (ColorMatrix2 / ForwardMatrix2 and
-the interpolation between the two illuminants), camera calibration matrices,
-opcode lists (lens corrections, gain maps), DefaultScale and highlight recovery.
-The result is a faithful preview, not a finished rendering.
+Stages 2, 4 and 6 run in the package's native module (threads, GIL released);
+the opcodes in NumPy (python/dng/_opcodes.py), only when a list is present.
+Left out: DefaultScale, highlight recovery, the profile's hue/saturation maps,
+look tables and tone curve.
 """
 
 from __future__ import annotations
 
-from collections.abc import Sequence
-from typing import TYPE_CHECKING, Literal, overload
+from collections.abc import Mapping, Sequence
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-if TYPE_CHECKING:
-    from dng._types import DngMetadata
+from dng import _reader
+from dng._color import XY_D50, CameraProfile, bradford, white_balance, xy_to_xyz
+from dng._opcodes import apply, parse_opcode_list
 
 F32 = npt.NDArray[np.float32]
 F64 = npt.NDArray[np.float64]
-
-# CIE XYZ of the D50 and D65 white points (Y = 1).
-D50 = np.array([0.96422, 1.0, 0.82521])
-D65 = np.array([0.95047, 1.0, 1.08883])
-
-# Bradford cone response matrix.
-BRADFORD = np.array(
-    [
-        [0.8951, 0.2664, -0.1614],
-        [-0.7502, 1.7135, 0.0367],
-        [0.0389, -0.0685, 1.0296],
-    ]
-)
 
 # XYZ (D65) to linear sRGB, IEC 61966-2-1.
 XYZ_D65_TO_SRGB = np.array(
@@ -60,34 +45,13 @@ XYZ_D65_TO_SRGB = np.array(
         [0.0556434, -0.2040259, 1.0572252],
     ]
 )
+XYZ_D50_TO_SRGB = XYZ_D65_TO_SRGB @ bradford(xy_to_xyz(XY_D50), xy_to_xyz((0.31271, 0.32902)))
 
 
-def bradford(src_white: F64, dst_white: F64) -> F64:
-    """XYZ-to-XYZ matrix that adapts colours seen under src_white to dst_white."""
-    gain = (BRADFORD @ dst_white) / (BRADFORD @ src_white)
-    adapt: F64 = np.linalg.inv(BRADFORD) @ np.diag(gain) @ BRADFORD
-    return adapt
+# --- levels -----------------------------------------------------------------------
 
 
-XYZ_D50_TO_SRGB = XYZ_D65_TO_SRGB @ bradford(D50, D65)
-
-
-# --- raw values to scene-linear camera values ---------------------------------
-
-
-def samples_of(d: DngMetadata) -> F32:
-    """The raw array as (H, W, S) float32, through the LinearizationTable."""
-    raw = d["raw"]
-    if raw.ndim == 2:
-        raw = raw[:, :, None]
-    table = d["linearization_table"]
-    if table:
-        lut = np.asarray(table, dtype=np.float32)
-        return lut[np.minimum(raw, len(lut) - 1)]
-    return raw.astype(np.float32)
-
-
-def active_area(d: DngMetadata, height: int, width: int) -> tuple[int, int, int, int]:
+def active_area(d: Any, height: int, width: int) -> tuple[int, int, int, int]:
     """ActiveArea as (top, left, bottom, right), clipped to the image."""
     if not d["has_active_area"]:
         return 0, 0, height, width
@@ -98,69 +62,41 @@ def active_area(d: DngMetadata, height: int, width: int) -> tuple[int, int, int,
     return top, left, bottom, right
 
 
-def repeat_dims(rows: int, cols: int) -> tuple[int, int]:
-    return max(rows, 1), max(cols, 1)
-
-
-def tile(pattern: np.ndarray, height: int, width: int) -> np.ndarray:
-    """Repeat a (R, C, ...) pattern over (height, width), origin at the top left."""
-    r, c = pattern.shape[:2]
-    reps = (-(-height // r), -(-width // c)) + (1,) * (pattern.ndim - 2)
-    return np.tile(pattern, reps)[:height, :width]
-
-
-def black_levels(d: DngMetadata, height: int, width: int, samples: int) -> F32:
-    """The black level of every sample, shape (height, width, samples) or broadcastable.
-
-    BlackLevel holds BlackLevelRepeatDim rows x columns x samples values, row by
-    row, the samples of one position adjacent."""
+def black_pattern(d: Any, samples: int) -> F32:
+    """BlackLevel as a (rows, cols, samples) pattern: BlackLevelRepeatDim rows x
+    columns x samples values, row by row, the samples of one position adjacent."""
     values = np.asarray(d["black_level"], dtype=np.float32)
     if values.size == 0:
-        return np.zeros((1, 1, 1), np.float32)
-    rows, cols = repeat_dims(d["black_level_repeat_rows"], d["black_level_repeat_cols"])
+        return np.zeros((1, 1, samples), np.float32)
+    rows, cols = max(d["black_level_repeat_rows"], 1), max(d["black_level_repeat_cols"], 1)
     if values.size == rows * cols * samples:
-        pattern = values.reshape(rows, cols, samples)
-    elif values.size == samples:
-        pattern = values.reshape(1, 1, samples)
-    elif values.size == rows * cols:
-        pattern = values.reshape(rows, cols, 1)
-    else:  # a list that fits no layout: use its first value everywhere
-        pattern = values[:1].reshape(1, 1, 1)
-    if pattern.shape[:2] == (1, 1):
-        return pattern
-    return tile(pattern, height, width)
+        return values.reshape(rows, cols, samples)
+    if values.size == samples:
+        return values.reshape(1, 1, samples)
+    if values.size == rows * cols:
+        return np.repeat(values.reshape(rows, cols, 1), samples, axis=2)
+    return np.full((1, 1, samples), values[0], np.float32)  # a list that fits no layout
 
 
-def white_levels(d: DngMetadata, samples: int) -> F32:
+def white_levels(d: Any, samples: int) -> F32:
     per_sample = d["white_level_per_sample"]
     if per_sample and len(per_sample) == samples:
         return np.asarray(per_sample, dtype=np.float32)
     if d["white_level"]:
-        return np.float32(d["white_level"]) * np.ones(samples, np.float32)
+        return np.full(samples, d["white_level"], np.float32)
     if d["linearization_table"]:
-        return np.float32(max(d["linearization_table"])) * np.ones(samples, np.float32)
+        return np.full(samples, max(d["linearization_table"]), np.float32)
+    if d["raw"].dtype == np.float32:
+        return np.ones(samples, np.float32)
     bits = d["bits_per_sample"]
-    return np.float32(2**bits - 1 if 0 < bits <= 16 else 65535) * np.ones(samples, np.float32)
+    return np.full(samples, 2**bits - 1 if 0 < bits <= 16 else 65535, np.float32)
 
 
-def scene_linear(d: DngMetadata) -> F32:
-    """Active-area samples scaled to 0.0 (black) .. 1.0 (white), shape (H, W, S)."""
-    x = samples_of(d)
-    top, left, bottom, right = active_area(d, x.shape[0], x.shape[1])
-    x = x[top:bottom, left:right]
-    h, w, s = x.shape
-    black = black_levels(d, h, w, s)
-    white = white_levels(d, s)
-    scaled: F32 = (x - black) / np.maximum(white - black, np.float32(1.0))
-    np.clip(scaled, 0.0, 1.0, out=scaled)
-    return scaled
+# --- layout -----------------------------------------------------------------------
 
 
-# --- demosaic -----------------------------------------------------------------
-
-
-def cfa_colours(d: DngMetadata) -> np.ndarray:
-    """CFAPattern as an (R, C) array of colour indices (0 red, 1 green, 2 blue)."""
+def cfa_colours(d: Any) -> npt.NDArray[np.uint8]:
+    """CFAPattern as a (rows, cols) array of colour indices (0 red, 1 green, 2 blue)."""
     pattern = list(d["cfa_pattern"])
     rows, cols = d["cfa_repeat_rows"], d["cfa_repeat_cols"]
     if rows * cols != len(pattern) or not pattern:
@@ -168,201 +104,293 @@ def cfa_colours(d: DngMetadata) -> np.ndarray:
         if not pattern or side * side != len(pattern):
             raise ValueError(f"CFA pattern {pattern} does not fit CFARepeatPatternDim {rows} x {cols}")
         rows = cols = side
-    colours = np.asarray(pattern, dtype=np.int64).reshape(rows, cols)
-    if colours.max() > 2 or not {0, 1, 2} <= set(pattern):
+    if max(pattern) > 2 or not {0, 1, 2} <= set(pattern):
         raise ValueError(f"only red/green/blue CFAs are supported, not {pattern}")
-    return colours
+    return np.asarray(pattern, dtype=np.uint8).reshape(rows, cols)
 
 
-def box_sum(a: F32, kernel: F32) -> F32:
-    """Sum of kernel-weighted neighbours (correlation with zero padding)."""
-    kh, kw = kernel.shape
-    py, px = kh // 2, kw // 2
-    padded = np.pad(a, ((py, py), (px, px)))
-    out = np.zeros_like(a)
-    h, w = a.shape
-    for dy in range(kh):
-        for dx in range(kw):
-            if kernel[dy, dx]:
-                out += kernel[dy, dx] * padded[dy : dy + h, dx : dx + w]
+def default_crop(
+    d: Any, height: int, width: int, shift: tuple[int, int] = (0, 0), scale: int = 1
+) -> tuple[int, int, int, int]:
+    """DefaultCropOrigin and DefaultCropSize (horizontal, vertical), relative to
+    the active area, as a window (top, left, bottom, right) of an image whose
+    origin lies ``shift`` (rows, columns) into the active area and whose pixels
+    cover ``scale`` x ``scale`` of it; a zero size keeps the rest of the image."""
+    x0, y0 = (float(v) for v in d["default_crop_origin"])
+    cw, ch = (float(v) for v in d["default_crop_size"])
+    y0, x0 = (y0 - shift[0]) / scale, (x0 - shift[1]) / scale
+    top, left = min(max(int(round(y0)), 0), height - 1), min(max(int(round(x0)), 0), width - 1)
+    bottom = height if ch <= 0 else min(top + max(int(round(ch / scale)), 1), height)
+    right = width if cw <= 0 else min(left + max(int(round(cw / scale)), 1), width)
+    return top, left, bottom, right
+
+
+def oriented(image: npt.NDArray[Any], orientation: int) -> npt.NDArray[Any]:
+    """The picture of TIFF Orientation ``orientation`` (1..8) as it is meant to be seen."""
+    views = {
+        2: lambda a: a[:, ::-1],
+        3: lambda a: a[::-1, ::-1],
+        4: lambda a: a[::-1],
+        5: lambda a: a.transpose(1, 0, 2),
+        6: lambda a: a[::-1].transpose(1, 0, 2),
+        7: lambda a: a[::-1, ::-1].transpose(1, 0, 2),
+        8: lambda a: a[:, ::-1].transpose(1, 0, 2),
+    }
+    view = views.get(orientation)
+    return image if view is None else np.ascontiguousarray(view(image))
+
+
+def half_mosaic(mosaic: F32, colours: npt.NDArray[np.uint8]) -> F32:
+    """One RGB pixel per CFA cell: each colour the mean of its sites in the cell."""
+    rows, cols = colours.shape
+    h, w = mosaic.shape[0] // rows * rows, mosaic.shape[1] // cols * cols
+    cells = mosaic[:h, :w].reshape(h // rows, rows, w // cols, cols)
+    out = np.zeros((h // rows, w // cols, 3), np.float32)
+    counts = np.zeros(3, np.float32)
+    for r in range(rows):
+        for c in range(cols):
+            out[:, :, colours[r, c]] += cells[:, r, :, c]
+            counts[colours[r, c]] += 1
+    out /= counts
     return out
 
 
-BILINEAR = np.array([[1, 2, 1], [2, 4, 2], [1, 2, 1]], np.float32)
-WIDE = np.ones((5, 5), np.float32)
-
-
-def demosaic(mosaic: F32, colours: np.ndarray) -> F32:
-    """Bilinear demosaic of an (H, W) mosaic whose pixel (y, x) has colour
-    colours[y % R, x % C]; returns (H, W, 3).
-
-    Each plane is a normalised convolution: the weighted mean of the pixels of
-    that colour around each position. For a 2 x 2 Bayer pattern this is the
-    classic bilinear interpolation; measured pixels keep their own value."""
-    h, w = mosaic.shape
-    where = tile(colours, h, w)
-    out = np.empty((h, w, 3), np.float32)
-    for c in range(3):
-        mask = (where == c).astype(np.float32)
-        num, den = box_sum(mosaic * mask, BILINEAR), box_sum(mask, BILINEAR)
-        gaps = den == 0
-        if gaps.any():
-            num2, den2 = box_sum(mosaic * mask, WIDE), box_sum(mask, WIDE)
-            num, den = np.where(gaps, num2, num), np.where(gaps, den2, den)
-        fallback = float(mosaic[mask > 0].mean()) if mask.any() else 0.0
-        plane = np.where(den > 0, num / np.maximum(den, 1e-12), fallback)
-        out[:, :, c] = np.where(mask > 0, mosaic, plane)
-    return out
-
-
-# --- colour -------------------------------------------------------------------
-
-
-def as_shot_neutral(d: DngMetadata) -> F64:
-    """AsShotNeutral's first three values, scaled so that the largest is 1."""
-    n = np.asarray(d["as_shot_neutral"], dtype=np.float64)
-    if n.size < 3 or not np.all(n[:3] > 0):
-        return np.ones(3)
-    n = n[:3]
-    return n / n.max()
+# --- options ----------------------------------------------------------------------
 
 
 def neutral_of_multipliers(multipliers: Sequence[float]) -> F64:
-    """The white point (as as_shot_neutral gives it) that white-balance
-    multipliers for red, green and blue stand for: their reciprocals."""
+    """The camera neutral that white-balance multipliers stand for: their
+    reciprocals, largest 1. Four values are rawpy's (R, G, B, G2); a G2 of 0
+    means the same as G."""
     m = np.asarray(multipliers, dtype=np.float64)
+    if m.shape == (4,):
+        greens = [m[1]] + ([m[3]] if m[3] != 0 else [])
+        m = np.array([m[0], np.mean(greens), m[2]])
     if m.shape != (3,) or not np.all(np.isfinite(m)) or not np.all(m > 0):
-        raise ValueError(f"user_wb must be three positive multipliers, not {list(multipliers)}")
+        raise ValueError(f"user_wb must be three (or four) positive multipliers, not {list(multipliers)}")
     n = 1.0 / m
     return n / n.max()
 
 
-def camera_to_xyz(d: DngMetadata, neutral: F64) -> F64:
-    """Matrix from white-balanced camera RGB to XYZ (D50): white (1, 1, 1) goes
-    to the D50 white."""
-    fm = d["forward_matrix_1"]
-    if fm is not None and np.any(fm):
-        return np.asarray(fm, dtype=np.float64)
-    cm = np.asarray(d["color_matrix_1"], dtype=np.float64)
-    if np.any(cm) and abs(np.linalg.det(cm)) > 1e-12:
-        xyz_from_camera = np.linalg.inv(cm)
-        white = xyz_from_camera @ neutral  # the scene white, in XYZ
-        if white[1] > 0:
-            adapt = bradford(white / white[1], D50)
-            matrix: F64 = adapt @ xyz_from_camera @ np.diag(neutral) / white[1]
-            return matrix
-    # No usable calibration: take the camera's primaries for sRGB's.
-    return np.linalg.inv(XYZ_D50_TO_SRGB)
+def grey_world(linear: F32, colours: npt.NDArray[np.uint8] | None) -> F64:
+    """The camera neutral that makes the image's mean grey (unclipped samples only)."""
+    rows = colours.shape[0] if colours is not None else 1
+    step = rows * max(1, linear.shape[0] // (512 * rows))
+    means = np.ones(3)
+    for c in range(3):
+        if colours is None:
+            values = linear[::step, :, min(c, linear.shape[2] - 1)]
+        else:
+            r, k = np.argwhere(colours == c)[0]
+            values = linear[r::step, k :: colours.shape[1], 0]
+        values = values[values < 0.98]
+        if values.size and values.mean() > 0:
+            means[c] = float(values.mean())
+    return means / means.max()
 
 
-def srgb_encode(linear: F32) -> F32:
-    """The sRGB transfer curve, for values in 0..1."""
-    return np.where(linear <= 0.0031308, 12.92 * linear, 1.055 * np.power(linear, 1 / 2.4) - 0.055).astype(np.float32)
-
-
-def default_crop(d: DngMetadata, height: int, width: int) -> tuple[slice, slice]:
-    """DefaultCropOrigin and DefaultCropSize (horizontal, vertical), relative to
-    the active area; a zero size keeps the rest of the image."""
-    x0, y0 = (int(round(v)) for v in d["default_crop_origin"])
-    cw, ch = (int(round(v)) for v in d["default_crop_size"])
-    x0, y0 = min(max(x0, 0), width - 1), min(max(y0, 0), height - 1)
-    x1 = width if cw <= 0 else min(x0 + cw, width)
-    y1 = height if ch <= 0 else min(y0 + ch, height)
-    return slice(y0, y1), slice(x0, x1)
+def output_kind(dtype: npt.DTypeLike | None, output_bps: int) -> int:
+    """The native module's ``bits``: 8, 16, or 32 for float32."""
+    if output_bps not in (8, 16):
+        raise ValueError(f"output_bps must be 8 or 16, not {output_bps}")
+    if dtype is None:
+        return output_bps
+    kind = np.dtype(dtype)
+    if kind == np.float32:
+        return 32
+    if kind == np.uint8 and output_bps == 8:
+        return 8
+    if kind == np.uint16:
+        return 16
+    raise ValueError(f"dtype must be uint8, uint16 or float32 (matching output_bps), not {kind}")
 
 
 # What dtype= takes for each result, so that a type checker infers the
 # array's type from the call (mypy --strict).
 Uint8Dtype = type[np.uint8] | np.dtype[np.uint8] | Literal["uint8", "u1"]
+Uint16Dtype = type[np.uint16] | np.dtype[np.uint16] | Literal["uint16", "u2"]
 Float32Dtype = type[np.float32] | np.dtype[np.float32] | Literal["float32", "f4"]
 
 
 @overload
 def develop(
-    info: DngMetadata,
+    info: Mapping[str, Any],
     *,
-    dtype: Uint8Dtype = ...,
-    user_wb: Sequence[float] | None = None,
+    dtype: Uint8Dtype | None = None,
+    output_bps: Literal[8] = 8,
+    user_wb: Sequence[float] | Literal["auto"] | None = None,
     bright: float = 1.0,
     crop: bool = True,
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
 ) -> npt.NDArray[np.uint8]: ...
 
 
 @overload
 def develop(
-    info: DngMetadata,
+    info: Mapping[str, Any],
     *,
-    dtype: Float32Dtype,
-    user_wb: Sequence[float] | None = None,
+    dtype: Uint16Dtype | None = None,
+    output_bps: Literal[16],
+    user_wb: Sequence[float] | Literal["auto"] | None = None,
     bright: float = 1.0,
     crop: bool = True,
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
+) -> npt.NDArray[np.uint16]: ...
+
+
+@overload
+def develop(
+    info: Mapping[str, Any],
+    *,
+    dtype: Float32Dtype,
+    output_bps: int = 8,
+    user_wb: Sequence[float] | Literal["auto"] | None = None,
+    bright: float = 1.0,
+    crop: bool = True,
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
 ) -> npt.NDArray[np.float32]: ...
 
 
 @overload
 def develop(
-    info: DngMetadata,
+    info: Mapping[str, Any],
     *,
-    dtype: npt.DTypeLike,
-    user_wb: Sequence[float] | None = None,
+    dtype: npt.DTypeLike | None = None,
+    output_bps: int = 8,
+    user_wb: Sequence[float] | Literal["auto"] | None = None,
     bright: float = 1.0,
     crop: bool = True,
-) -> npt.NDArray[np.uint8] | npt.NDArray[np.float32]: ...
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
+) -> npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]: ...
 
 
 def develop(
-    info: DngMetadata,
+    info: Mapping[str, Any],
     *,
-    dtype: npt.DTypeLike = np.uint8,
-    user_wb: Sequence[float] | None = None,
+    dtype: npt.DTypeLike | None = None,
+    output_bps: int = 8,
+    user_wb: Sequence[float] | Literal["auto"] | None = None,
     bright: float = 1.0,
     crop: bool = True,
-) -> npt.NDArray[np.uint8] | npt.NDArray[np.float32]:
-    """The dict of ``dng.read`` (or ``_dng.load_dng``) as an sRGB image, shape (H, W, 3).
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
+) -> npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+    """The dict of ``dng.read`` as an sRGB image, shape (H, W, 3).
 
-    dtype: ``numpy.uint8`` (0..255) or ``numpy.float32`` (sRGB-encoded values,
-        0.0..1.0, not quantised).
-    user_wb: white-balance multipliers for the camera's red, green and blue in
-        place of the reciprocals of AsShotNeutral; only their ratios count.
-    bright: linear brightness factor, on top of BaselineExposure.
+    The defaults render the picture as shot, like rawpy's ``postprocess`` with
+    ``use_camera_wb=True, no_auto_bright=True`` and the sRGB curve: the camera's
+    white (AsShotNeutral, else AsShotWhiteXY, else D55; grey world for a file
+    without any colour calibration), every opcode list, the default crop and the
+    orientation.
+
+    dtype / output_bps: ``output_bps=8`` gives uint8, 16 gives uint16;
+        ``dtype=numpy.float32`` gives the sRGB-encoded values in 0..1 unquantised.
+    user_wb: white-balance multipliers for red, green and blue (or rawpy's four,
+        R G B G2) in place of the camera's white; only their ratios count.
+        ``"auto"``: grey world, the multipliers that make the image's mean grey.
+    bright: linear brightness factor (> 0), on top of BaselineExposure.
     crop: apply DefaultCropOrigin / DefaultCropSize; with False the whole
         active area is returned.
+    half_size: one pixel per 2 x 2 CFA cell, no demosaic (CFA files only), as
+        rawpy's ``half_size``.
+    orient: turn the picture by the file's Orientation; False keeps the sensor's layout.
+    opcodes: apply OpcodeList1/2/3 (a required opcode that cannot be applied
+        gives a RuntimeWarning naming it).
 
     Raises ValueError for an image without pixels, a CFA pattern that is not
-    red/green/blue, more than three samples per pixel, or a dtype other than
-    the two above.
+    red/green/blue, more than three samples per pixel, or a bad option.
     """
-    out_type = np.dtype(dtype)
-    if out_type not in (np.dtype(np.uint8), np.dtype(np.float32)):
-        raise ValueError(f"dtype must be uint8 or float32, not {out_type}")
-    x = scene_linear(info)
-    if x.shape[0] == 0 or x.shape[1] == 0:
+    bits = output_kind(dtype, output_bps)
+    if not (isinstance(bright, (int, float)) and np.isfinite(bright) and bright > 0):
+        raise ValueError(f"bright must be a positive number, not {bright!r}")
+    if isinstance(user_wb, str) and user_wb != "auto":
+        raise ValueError(f"user_wb must be 'auto' or multipliers, not {user_wb!r}")
+    given_neutral = None if user_wb is None or isinstance(user_wb, str) else neutral_of_multipliers(user_wb)
+    d: Any = info
+    get = d.get
+    raw = d["raw"]
+    if raw.ndim == 2:
+        raw = raw[:, :, None]
+    samples = raw.shape[2]
+    if raw.shape[0] == 0 or raw.shape[1] == 0:
         raise ValueError("the image has no pixels")
-    samples = x.shape[2]
-    neutral = as_shot_neutral(info) if user_wb is None else neutral_of_multipliers(user_wb)
-    gain = (1.0 / neutral).astype(np.float32)
-    if samples == 1 and info["cfa_pattern"]:
-        colours = cfa_colours(info)
-        # White balance on the mosaic, clipped so that highlights stay white.
-        mosaic = np.minimum(x[:, :, 0] * tile(gain[colours], *x.shape[:2]), 1.0)
-        rgb = demosaic(mosaic, colours)
-    elif samples == 3:
-        rgb = np.minimum(x * gain, 1.0)
-    elif samples == 1:  # monochrome
-        rgb = np.repeat(x, 3, axis=2)
-    else:
+    if samples not in (1, 3):
         raise ValueError(f"{samples} samples per pixel: only 1 (CFA) or 3 are supported")
-    if samples == 3 or info["cfa_pattern"]:
-        matrix = XYZ_D50_TO_SRGB @ camera_to_xyz(info, neutral)
-        linear = rgb @ matrix.T.astype(np.float32)
-    else:
-        linear = rgb
-    linear *= np.float32(2.0 ** info["baseline_exposure"] * bright)
-    np.clip(linear, 0.0, 1.0, out=linear)
-    if crop:
-        rows, cols = default_crop(info, linear.shape[0], linear.shape[1])
-        linear = linear[rows, cols]
-    encoded = srgb_encode(linear)
-    if out_type == np.float32:
-        return encoded
-    return (encoded * 255.0 + 0.5).astype(np.uint8)
+    colours = cfa_colours(d) if samples == 1 and d["cfa_pattern"] else None
+    if half_size and colours is None:
+        raise ValueError("half_size needs a CFA image")
+    lists = [parse_opcode_list(get(f"opcode_list_{i}")) if opcodes else [] for i in (1, 2, 3)]
+
+    # 1-2: stored samples to linear 0..1.
+    top, left, bottom, right = active_area(d, raw.shape[0], raw.shape[1])
+    if lists[0]:
+        stored, (dy, dx) = apply(lists[0], raw.astype(np.float32), stored=True)
+        raw = stored
+        top, left = max(top - dy, 0), max(left - dx, 0)
+        bottom, right = min(bottom - dy, raw.shape[0]), min(right - dx, raw.shape[1])
+        if top >= bottom or left >= right:
+            top, left, bottom, right = 0, 0, raw.shape[0], raw.shape[1]
+    table = d["linearization_table"]
+    linear: F32 = _reader.linearize(
+        raw,
+        np.asarray(table, np.float32) if table else None,
+        black_pattern(d, samples),
+        white_levels(d, samples),
+        (top, left, bottom, right),
+    )
+    del raw
+    shift = (0, 0)
+    # 3: OpcodeList2.
+    if lists[1]:
+        linear, shift = apply(lists[1], linear)
+
+    # White and colour.
+    profile = CameraProfile.of(d)
+    neutral, white_xy = white_balance(profile, d["as_shot_neutral"] or None, get("as_shot_white_xy"))
+    if user_wb is None and profile is None and not d["as_shot_neutral"] and not get("as_shot_white_xy"):
+        user_wb = "auto"  # nothing tells the white: the picture's average, as LibRaw falls back to
+    if user_wb is not None:
+        neutral = grey_world(linear, colours) if given_neutral is None else given_neutral
+        if profile is not None:
+            white_xy = profile.white_of_neutral(neutral)
+    exposure = 2.0 ** (float(d["baseline_exposure"]) + float(get("baseline_exposure_offset", 0.0))) * bright
+    if profile is not None and (colours is not None or samples == 3):
+        camera_to_xyz = profile.camera_to_xyz_d50(white_xy, neutral) @ np.diag(neutral)
+        matrix = XYZ_D50_TO_SRGB @ camera_to_xyz * exposure
+    else:  # no calibration: the camera's primaries taken for sRGB's
+        matrix = np.eye(3) * exposure
+    gains = (1.0 / neutral).astype(np.float32)
+    if colours is None and samples == 1:  # monochrome
+        gains = np.ones(3, np.float32)
+
+    # 4-5: demosaic and OpcodeList3, then 6-7 in one native pass.
+    scale = 1
+    src: F32 = linear
+    pattern = None
+    if colours is not None:
+        if half_size:
+            src, scale = half_mosaic(linear[:, :, 0], colours), colours.shape[0]
+        elif lists[2]:
+            src = _reader.demosaic(linear[:, :, 0], colours, np.ones(3, np.float32))
+        else:
+            src, pattern = linear[:, :, 0], colours
+    del linear
+    if lists[2] and src.ndim == 3 and src.shape[2] == 3:
+        src, shift3 = apply(lists[2], src)
+        shift = (shift[0] + shift3[0] * scale, shift[1] + shift3[1] * scale)
+    height, width = src.shape[:2]
+    window = default_crop(d, height, width, shift, scale) if crop else (0, 0, height, width)
+    out = _reader.render(src, pattern, window, gains, matrix.astype(np.float32), True, bits)
+    if orient:
+        out = oriented(out, int(get("orientation", 1) or 1))
+    result: npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32] = out
+    return result

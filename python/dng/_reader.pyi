@@ -23,3 +23,26 @@ def read_buffer(data: Buffer, raw_only: Literal[False], *, threads: int | None =
 def read_buffer(data: Buffer, raw_only: Literal[True], *, threads: int | None = None) -> _Raw: ...
 @overload
 def read_buffer(data: Buffer, raw_only: bool, *, threads: int | None = None) -> DngMetadata | _Raw: ...
+
+# Development stages (src/develop), used by dng.develop.
+def linearize(
+    raw: _Raw,
+    table: numpy.typing.NDArray[numpy.float32] | None,
+    black: numpy.typing.NDArray[numpy.float32],
+    white: numpy.typing.NDArray[numpy.float32],
+    window: tuple[int, int, int, int],
+) -> numpy.typing.NDArray[numpy.float32]: ...
+def demosaic(
+    mosaic: numpy.typing.NDArray[numpy.float32],
+    cfa: numpy.typing.NDArray[numpy.uint8],
+    gains: numpy.typing.NDArray[numpy.float32],
+) -> numpy.typing.NDArray[numpy.float32]: ...
+def render(
+    src: numpy.typing.NDArray[numpy.float32],
+    cfa: numpy.typing.NDArray[numpy.uint8] | None,
+    window: tuple[int, int, int, int],
+    gains: numpy.typing.NDArray[numpy.float32],
+    matrix: numpy.typing.NDArray[numpy.float32] | None,
+    encode: bool,
+    bits: int,
+) -> numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]: ...

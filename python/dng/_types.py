@@ -26,7 +26,8 @@ class NoiseProfile(TypedDict):
 
 
 class DngMetadata(TypedDict):
-    """The dict that dng.read returns: these 45 keys, in this order."""
+    """The dict that dng.read returns: these keys, in this order (the 45 of
+    ``_dng.load_dng``, then the package's own)."""
 
     # Raw samples as stored: (height, width) for one sample per pixel (CFA),
     # (height, width, samples) for LinearRaw. No linearization or black
@@ -77,3 +78,10 @@ class DngMetadata(TypedDict):
     unique_camera_model: str
     serial_number: str
     dng_version: list[int]  # four bytes, e.g. [1, 4, 0, 0]
+    # The package's keys, after the 45 of _dng's dict:
+    orientation: int  # TIFF Orientation 1..8 of IFD0 (else of the raw IFD); 1 when absent
+    camera_calibration_1: npt.NDArray[np.float32] | None  # (3, 3)
+    camera_calibration_2: npt.NDArray[np.float32] | None
+    analog_balance: list[float] | None
+    as_shot_white_xy: list[float] | None  # CIE x, y of the white, when given instead of AsShotNeutral
+    baseline_exposure_offset: float  # EV; 0.0 when absent

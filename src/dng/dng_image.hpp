@@ -18,6 +18,19 @@ struct NoiseProfileInfo {
     bool present = false;
 };
 
+// Tags read only when ReadOptions::extra_metadata asks for them.
+struct ExtraMetadata {
+    // TIFF Orientation (1..8) of IFD0, else of the raw IFD; 0 when neither has it.
+    uint16_t orientation = 0;
+    std::array<float, 9> camera_calibration_1{};
+    std::array<float, 9> camera_calibration_2{};
+    bool has_camera_calibration_1 = false;
+    bool has_camera_calibration_2 = false;
+    std::vector<double> analog_balance;    // empty when absent
+    std::vector<double> as_shot_white_xy;  // x, y; empty when absent
+    double baseline_exposure_offset = 0.0;
+};
+
 struct DngImage {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -70,6 +83,7 @@ struct DngImage {
     std::string unique_camera_model;
     std::string serial_number;
     std::array<uint8_t, 4> dng_version{};
+    ExtraMetadata extra;
 
     // Samples per pixel as laid out in `raw`: an absent tag counts as 1.
     uint32_t sample_stride() const { return samples_per_pixel == 0 ? 1u : samples_per_pixel; }

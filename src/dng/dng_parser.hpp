@@ -21,6 +21,11 @@ struct DngParser {
     void read_main_metadata(const TiffIfd& ifd0);
     void read_color_matrices(const TiffIfd& ifd0);
     void read_identity_strings(const TiffIfd& ifd0);
+    // ReadOptions::extra_metadata's tags of IFD0; a tag that cannot be read
+    // keeps its default.
+    void read_extra_metadata(const TiffIfd& ifd0);
+    // Orientation of the raw IFD when IFD0 gave none (extra_metadata only).
+    void read_raw_orientation(const TiffIfd& ifd);
 
     // The first pair of the IFD's NoiseProfile, when it has at least two
     // values; later entries of the tag are not tried.

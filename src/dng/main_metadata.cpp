@@ -1,6 +1,7 @@
 // Image-wide metadata of a DNG: IFD0 and the Exif IFD it points to.
 #include <algorithm>
 #include <array>
+#include <exception>
 
 #include "dng/dng_parser.hpp"
 #include "dng/tags.hpp"
@@ -21,7 +22,61 @@ bool read_matrix(const TiffReader& reader, const TiffIfd& ifd, uint16_t tag, std
     return true;
 }
 
+// A RATIONAL or SRATIONAL array as doubles.
+std::vector<double> read_real_array(const TiffReader& reader, const TiffEntry& e) {
+    return e.type == kSRational ? read_srational_array(reader, e) : read_rational_array(reader, e);
+}
+
+// Runs `read`, leaving its destination at its default when the tag cannot be
+// read: the extra tags never fail a parse.
+template <typename Read>
+void tolerant(Read&& read) {
+    try {
+        read();
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): a malformed extra tag reads as absent
+    }
+}
+
+uint16_t read_orientation(const TiffReader& reader, const TiffIfd& ifd) {
+    uint16_t value = 0;
+    tolerant([&] {
+        if (const TiffEntry* e = find_entry(ifd, tag::kOrientation)) {
+            const uint32_t v = read_uint_by_type(reader, *e);
+            if (v >= 1 && v <= 8) value = static_cast<uint16_t>(v);
+        }
+    });
+    return value;
+}
+
 }  // namespace
+
+void DngParser::read_extra_metadata(const TiffIfd& ifd0) {
+    ExtraMetadata& x = image.extra;
+    x.orientation = read_orientation(reader, ifd0);
+    tolerant([&] {
+        x.has_camera_calibration_1 = read_matrix(reader, ifd0, tag::kCameraCalibration1, x.camera_calibration_1);
+    });
+    tolerant([&] {
+        x.has_camera_calibration_2 = read_matrix(reader, ifd0, tag::kCameraCalibration2, x.camera_calibration_2);
+    });
+    tolerant([&] {
+        if (const TiffEntry* e = find_entry(ifd0, tag::kAnalogBalance)) x.analog_balance = read_real_array(reader, *e);
+    });
+    tolerant([&] {
+        if (const TiffEntry* e = find_entry(ifd0, tag::kAsShotWhiteXY)) {
+            std::vector<double> v = read_real_array(reader, *e);
+            if (v.size() >= 2) x.as_shot_white_xy.assign(v.begin(), v.begin() + 2);
+        }
+    });
+    tolerant([&] {
+        if (const TiffEntry* e = find_entry(ifd0, tag::kBaselineExposureOffset))
+            x.baseline_exposure_offset = e->type == kSRational ? read_srational(reader, *e) : read_rational(reader, *e);
+    });
+}
+
+void DngParser::read_raw_orientation(const TiffIfd& ifd) {
+    if (options.extra_metadata && image.extra.orientation == 0) image.extra.orientation = read_orientation(reader, ifd);
+}
 
 void DngParser::read_color_matrices(const TiffIfd& ifd0) {
     read_matrix(reader, ifd0, tag::kColorMatrix1, image.color_matrix_1);
@@ -44,6 +99,7 @@ void DngParser::read_identity_strings(const TiffIfd& ifd0) {
 
 void DngParser::read_main_metadata(const TiffIfd& ifd0) {
     read_color_matrices(ifd0);
+    if (options.extra_metadata) read_extra_metadata(ifd0);
 
     // Exposure data lives in the Exif IFD only; Exif tags in IFD0 are ignored.
     if (const TiffEntry* e = find_entry(ifd0, tag::kExifIFD)) {

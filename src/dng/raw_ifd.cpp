@@ -41,6 +41,7 @@ void DngParser::read_raw_ifd(const TiffIfd& ifd) {
     read_levels(ifd);
     read_area_and_crop(ifd);
     read_opcode_lists(ifd);
+    read_raw_orientation(ifd);
 
     // NoiseProfile of the raw IFD only when IFD0 gave none.
     if (!image.noise_profile.present) read_noise_profile(ifd);

@@ -50,6 +50,11 @@ struct ReadOptions {
     // for the call, never more than there are pairs of chunks. The result,
     // a failure included, is the same for every count.
     unsigned threads = 1;
+    // Also read the tags a development needs beyond the base record
+    // (DngImage::extra): Orientation, CameraCalibration1/2, AnalogBalance,
+    // AsShotWhiteXY, BaselineExposureOffset. A malformed one is left at its
+    // default, never failing the parse.
+    bool extra_metadata = false;
 };
 
 }  // namespace dng

@@ -49,7 +49,7 @@ py::array_t<float> to_matrix(const std::array<float, 9>& values) {
     return out;
 }
 
-py::dict to_dict(DngImage& image) {
+py::dict to_dict(DngImage& image, bool extended) {
     py::dict d;
     d["raw"] = to_array(image);
     d["width"] = image.width;
@@ -100,6 +100,14 @@ py::dict to_dict(DngImage& image) {
     d["unique_camera_model"] = py::str(image.unique_camera_model);
     d["serial_number"] = py::str(image.serial_number);
     d["dng_version"] = byte_list(std::vector<uint8_t>(image.dng_version.begin(), image.dng_version.end()));
+    if (!extended) return d;
+    const ExtraMetadata& x = image.extra;
+    d["orientation"] = x.orientation == 0 ? 1 : x.orientation;
+    d["camera_calibration_1"] = matrix_or_none(x.has_camera_calibration_1, x.camera_calibration_1);
+    d["camera_calibration_2"] = matrix_or_none(x.has_camera_calibration_2, x.camera_calibration_2);
+    d["analog_balance"] = list_or_none(x.analog_balance);
+    d["as_shot_white_xy"] = list_or_none(x.as_shot_white_xy);
+    d["baseline_exposure_offset"] = x.baseline_exposure_offset;
     return d;
 }
 

@@ -16,7 +16,8 @@ pybind11::array to_array(DngImage& image);
 // Nine row-major floats as a new (3, 3) float32 array.
 pybind11::array_t<float> to_matrix(const std::array<float, 9>& values);
 
-// The 45-key metadata dict, "raw" first.
-pybind11::dict to_dict(DngImage& image);
+// The 45-key metadata dict, "raw" first; with `extended`, the keys of
+// DngImage::extra follow (the dng package's dict).
+pybind11::dict to_dict(DngImage& image, bool extended = false);
 
 }  // namespace dng::bindings

@@ -14,6 +14,7 @@
 #include "bindings/common/array_allocator.hpp"
 #include "bindings/common/convert.hpp"
 #include "bindings/common/errors.hpp"
+#include "bindings/reader/develop_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
 #include "dng/parse_dng.hpp"
 #include "tiff/byte_source.hpp"
@@ -73,13 +74,14 @@ py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads) 
     options.all_encodings = true;
     options.external = &external;
     options.threads = threads;
+    options.extra_metadata = true;
     std::optional<dng::DngImage> image;
     {
         const py::gil_scoped_release unlocked;
         image.emplace(dng::parse_dng(source, allocator, options));
     }
     if (raw_only) return dng::bindings::to_array(*image);
-    return dng::bindings::to_dict(*image);
+    return dng::bindings::to_dict(*image, /*extended=*/true);
 }
 
 py::object read_fd(int fd, uint64_t offset, bool raw_only, const std::optional<int64_t>& threads) {
@@ -111,4 +113,5 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
           py::arg("threads") = py::none(),
           "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL and "
           "`threads` as for read_fd.");
+    dng::bindings::register_develop(m);
 }

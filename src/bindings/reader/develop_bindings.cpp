@@ -1,0 +1,163 @@
+#include "bindings/reader/develop_bindings.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+
+#include "develop/render.hpp"
+
+namespace py = pybind11;
+
+namespace dng::bindings {
+namespace {
+
+using F32 = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using U8 = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+using WindowTuple = std::tuple<size_t, size_t, size_t, size_t>;
+
+develop::Window window_of(const WindowTuple& t, size_t height, size_t width) {
+    const auto [top, left, bottom, right] = t;
+    if (top >= bottom || left >= right || bottom > height || right > width)
+        throw std::invalid_argument("window outside the image");
+    return {top, left, bottom, right};
+}
+
+develop::Cfa cfa_of(const U8& pattern) {
+    if (pattern.ndim() != 2 || pattern.shape(0) == 0 || pattern.shape(1) == 0)
+        throw std::invalid_argument("cfa must be a non-empty (rows, cols) array");
+    develop::Cfa cfa;
+    cfa.rows = static_cast<size_t>(pattern.shape(0));
+    cfa.cols = static_cast<size_t>(pattern.shape(1));
+    cfa.colours.assign(pattern.data(), pattern.data() + pattern.size());
+    for (uint8_t c : cfa.colours) {
+        if (c > 2) throw std::invalid_argument("cfa colours must be 0, 1 or 2");
+    }
+    return cfa;
+}
+
+std::array<float, 3> gains_of(const F32& g) {
+    if (g.size() != 3) throw std::invalid_argument("gains must hold three values");
+    return {g.data()[0], g.data()[1], g.data()[2]};
+}
+
+template <typename Sample>
+F32 linearize_as(const py::array& raw, const develop::Levels& levels, const WindowTuple& window_tuple) {
+    const auto src = py::array_t<Sample, py::array::c_style | py::array::forcecast>::ensure(raw);
+    if (!src) throw py::error_already_set();
+    const size_t height = static_cast<size_t>(src.shape(0));
+    const size_t width = static_cast<size_t>(src.shape(1));
+    const size_t samples = src.ndim() == 3 ? static_cast<size_t>(src.shape(2)) : 1;
+    if (levels.white.size() != samples || levels.black.size() != levels.black_rows * levels.black_cols * samples)
+        throw std::invalid_argument("black and white levels do not fit the samples");
+    const develop::Window window = window_of(window_tuple, height, width);
+    F32 out({window.height(), window.width(), samples});
+    float* dst = out.mutable_data();
+    const Sample* data = src.data();
+    {
+        const py::gil_scoped_release release;
+        develop::linearize(data, width, samples, window, levels, dst);
+    }
+    return out;
+}
+
+F32 linearize(const py::array& raw, const std::optional<F32>& table, const F32& black, const F32& white,
+              const WindowTuple& window) {
+    if (raw.ndim() != 2 && raw.ndim() != 3) throw std::invalid_argument("raw must be (H, W) or (H, W, S)");
+    if (black.ndim() != 3) throw std::invalid_argument("black must be a (rows, cols, samples) pattern");
+    develop::Levels levels;
+    if (table) levels.table.assign(table->data(), table->data() + table->size());
+    levels.black.assign(black.data(), black.data() + black.size());
+    levels.black_rows = static_cast<size_t>(black.shape(0));
+    levels.black_cols = static_cast<size_t>(black.shape(1));
+    levels.white.assign(white.data(), white.data() + white.size());
+    if (levels.black_rows == 0 || levels.black_cols == 0) throw std::invalid_argument("empty black pattern");
+    if (raw.dtype().is(py::dtype::of<uint16_t>())) return linearize_as<uint16_t>(raw, levels, window);
+    return linearize_as<float>(raw, levels, window);
+}
+
+py::array render(const F32& src, const std::optional<U8>& pattern, const WindowTuple& window_tuple, const F32& gains,
+                 const std::optional<F32>& matrix, bool encode, int bits) {
+    if (src.ndim() != 2 && src.ndim() != 3) throw std::invalid_argument("src must be (H, W) or (H, W, C)");
+    const size_t height = static_cast<size_t>(src.shape(0));
+    const size_t width = static_cast<size_t>(src.shape(1));
+    const size_t channels = src.ndim() == 3 ? static_cast<size_t>(src.shape(2)) : 1;
+    std::optional<develop::Cfa> cfa;
+    if (pattern) {
+        if (channels != 1) throw std::invalid_argument("a mosaic has one sample per pixel");
+        cfa = cfa_of(*pattern);
+    } else if (channels != 1 && channels != 3) {
+        throw std::invalid_argument("only 1 or 3 channels can be rendered");
+    }
+    const develop::Window window = window_of(window_tuple, height, width);
+    develop::Finish finish;
+    finish.gains = gains_of(gains);
+    finish.use_matrix = matrix.has_value();
+    if (matrix) {
+        if (matrix->size() != 9) throw std::invalid_argument("matrix must be 3 x 3");
+        std::copy_n(matrix->data(), 9, finish.matrix.begin());
+    }
+    finish.encode = encode;
+    const std::vector<size_t> shape{window.height(), window.width(), 3};
+    py::array out;
+    switch (bits) {
+        case 8:
+            finish.encoding = develop::Encoding::u8;
+            out = py::array_t<uint8_t>(shape);
+            break;
+        case 16:
+            finish.encoding = develop::Encoding::u16;
+            out = py::array_t<uint16_t>(shape);
+            break;
+        case 32:
+            finish.encoding = develop::Encoding::f32;
+            out = py::array_t<float>(shape);
+            break;
+        default: throw std::invalid_argument("bits must be 8, 16 or 32");
+    }
+    const float* data = src.data();
+    void* dst = out.mutable_data();
+    {
+        const py::gil_scoped_release release;
+        develop::render(data, height, width, channels, cfa ? &*cfa : nullptr, window, finish, dst);
+    }
+    return out;
+}
+
+F32 demosaic(const F32& mosaic, const U8& pattern, const F32& gains) {
+    if (mosaic.ndim() != 2) throw std::invalid_argument("mosaic must be (H, W)");
+    const develop::Cfa cfa = cfa_of(pattern);
+    const std::array<float, 3> g = gains_of(gains);
+    const size_t height = static_cast<size_t>(mosaic.shape(0));
+    const size_t width = static_cast<size_t>(mosaic.shape(1));
+    F32 out({height, width, size_t{3}});
+    const float* data = mosaic.data();
+    float* dst = out.mutable_data();
+    {
+        const py::gil_scoped_release release;
+        develop::demosaic(data, height, width, cfa, g, dst);
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_develop(py::module_& m) {
+    m.def("linearize", &linearize, py::arg("raw"), py::arg("table"), py::arg("black"), py::arg("white"),
+          py::arg("window"),
+          "Stored samples (uint16 or float32, (H, W) or (H, W, S)) over window (top, left, bottom, right) to "
+          "float32 (h, w, S) in 0..1: through `table` when given, minus the (rows, cols, S) `black` pattern "
+          "(origin at the window's corner), divided by white minus black, clipped.");
+    m.def("render", &render, py::arg("src"), py::arg("cfa"), py::arg("window"), py::arg("gains"), py::arg("matrix"),
+          py::arg("encode"), py::arg("bits"),
+          "A float32 mosaic (with its (rows, cols) `cfa` colours) or (H, W, 1 | 3) image to window's (h, w, 3) "
+          "pixels: white balance by `gains` clipped to 1, bilinear demosaic, `matrix` (or none), clip to 0..1, "
+          "the sRGB curve when `encode`; uint8, uint16 or float32 for bits 8, 16, 32. Releases the GIL.");
+    m.def("demosaic", &demosaic, py::arg("mosaic"), py::arg("cfa"), py::arg("gains"),
+          "A float32 (H, W) mosaic's bilinear demosaic, multiplied by `gains` and clipped to 1 first: (H, W, 3).");
+}
+
+}  // namespace dng::bindings

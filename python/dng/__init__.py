@@ -22,9 +22,9 @@ import os
 from typing import TYPE_CHECKING, Union
 
 from dng._develop import develop
+from dng._opcodes import opcodes
 from dng._source import Readable, load, load_buffer, reader_version
 from dng._types import DngMetadata, NoiseProfile
-from dng._opcodes import opcodes
 
 if TYPE_CHECKING:
     from collections.abc import Buffer

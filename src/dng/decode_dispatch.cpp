@@ -1,5 +1,6 @@
 // Choice of the pixel decoder by the raw image's Compression and sample
 // encoding.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 
 namespace dng {
 namespace {
+
+// How much of a Compression 7 chunk is searched for its frame header. Real
+// streams put it within the first few hundred bytes (quantisation and
+// Huffman tables at most before it).
+constexpr uint64_t kFrameHeaderSearchBytes = uint64_t{64} << 10;
 
 namespace compression {
 constexpr uint32_t kNone = 1;
@@ -107,8 +113,13 @@ void DngParser::decode_pixels(const TiffIfd& ifd) {
 bool DngParser::first_chunk_is_dct(const TiffIfd& ifd) const {
     const ChunkTable table = read_chunk_table(reader, ifd);
     if (table.size() == 0) return false;
+    // The frame header comes before the coded data, after a few tables: the
+    // start of the chunk is enough, and a strip of a whole image is not read
+    // twice.
+    // A chunk cut off by the end of the file fails as its whole read would.
     reader.require_range(table.offsets[0], table.counts[0]);
-    std::vector<uint8_t> bytes(table.counts[0]);
+    const uint64_t n = std::min<uint64_t>(table.counts[0], kFrameHeaderSearchBytes);
+    std::vector<uint8_t> bytes(n);
     reader.read_at(table.offsets[0], bytes.data(), bytes.size());
     return is_dct_huffman_frame(first_frame_marker(bytes.data(), bytes.size()));
 }

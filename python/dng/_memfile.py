@@ -14,7 +14,9 @@ import io
 import os
 import tempfile
 from collections.abc import Callable, Iterator
-from typing import Protocol
+from typing import Protocol, TypeVar
+
+T = TypeVar("T")
 
 # Size of the pieces a file object is read in.
 CHUNK = 1 << 20
@@ -121,14 +123,14 @@ def read_stream(source: object) -> bytearray:
         out += byte_view(piece)
 
 
-def load_from_memory[T](load: Callable[[str], T], data: object) -> T:
+def load_from_memory(load: Callable[[str], T], data: object) -> T:
     view = byte_view(data)
     with scratch_file() as (fd, path):
         write_all(fd, view)
         return load(path)
 
 
-def load_from_stream[T](load: Callable[[str], T], source: object) -> T:
+def load_from_stream(load: Callable[[str], T], source: object) -> T:
     with scratch_file() as (fd, path):
         copy_stream(fd, source)
         return load(path)

@@ -34,13 +34,11 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:  # the stub's TypedDict; it does not exist at run time
-    from typing import Union
-
     import _dng
     import dng._reader
 
     # The dict of dng.read, or of _dng.load_dng.
-    DngMetadata = Union[dng._reader.DngMetadata, _dng.DngMetadata]
+    DngMetadata = dng._reader.DngMetadata | _dng.DngMetadata
 
 F32 = npt.NDArray[np.float32]
 F64 = npt.NDArray[np.float64]

@@ -6,8 +6,9 @@
 # <arch>-linux-gnu.2.17: Zig links against its own glibc 2.17 symbol lists and
 # links its libc++ statically, so the modules need nothing newer than glibc
 # 2.17 and no libstdc++. zlib is linked statically too (Debian's libz.a, which
-# is position-independent), and --exclude-libs,ALL keeps the static
-# libraries' symbols out of the modules' dynamic symbol tables. auditwheel
+# is position-independent), and a version script exports PyInit_* alone, so
+# that no symbol of zlib, libc++ or the parser shows in (or is taken from)
+# the modules' dynamic symbol tables. auditwheel
 # repair then finds nothing to vendor; `auditwheel show` must report
 # manylinux_2_17 for every wheel, or the script fails.
 #
@@ -108,6 +109,7 @@ done
 # zlib's two headers alone: the system's include directory would mix the
 # build machine's glibc headers with Zig's.
 cp /usr/include/zlib.h /usr/include/zconf.h "$TC/include/"
+printf '{\n  global: PyInit_*;\n  local: *;\n};\n' >"$TC/exports.map"
 ZIG_VERSION="$("$TC/zig-c++" --version | head -n 1)"
 
 # --- the cache key ----------------------------------------------------------------
@@ -173,7 +175,7 @@ for v in "${versions[@]}"; do
             -Ccmake.define.CMAKE_CXX_COMPILER="$TC/zig-c++" \
             -Ccmake.define.CMAKE_AR="$TC/zig-ar" \
             -Ccmake.define.CMAKE_RANLIB="$TC/zig-ranlib" \
-            -Ccmake.define.CMAKE_MODULE_LINKER_FLAGS="-Wl,--exclude-libs,ALL" \
+            -Ccmake.define.CMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$TC/exports.map" \
             -Ccmake.define.ZLIB_INCLUDE_DIR="$TC/include" \
             -Ccmake.define.ZLIB_LIBRARY="$ZLIB_A" \
             "$WORK/src/$(basename "$sdist" .tar.gz)"

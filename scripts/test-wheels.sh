@@ -76,7 +76,7 @@ for whl in "${wheels[@]}"; do
     wh="$CACHE/test-wheelhouse/$v"
     if ! ls "$wh"/pidng-*.whl >/dev/null 2>&1; then
         say "building PiDNG's wheel for CPython $v (it is published as source only)"
-        "$venv/bin/python" -m pip wheel -q --no-deps -w "$wh" pidng
+        "$venv/bin/python" -m pip wheel -q --use-pep517 --no-deps -w "$wh" pidng
     fi
     say "CPython $v: installing $(basename "$whl") with no compiler on PATH"
     PATH="$NOCC" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \

@@ -25,7 +25,12 @@ from dng._develop import develop
 from dng._memfile import Readable, byte_view, read_stream
 
 if TYPE_CHECKING:  # the stub's TypedDicts; they do not exist at run time
-    from collections.abc import Buffer
+    import sys
+
+    if sys.version_info >= (3, 12):
+        from collections.abc import Buffer
+    else:  # type checkers know it there as typing_extensions.Buffer
+        from typing_extensions import Buffer
 
     import numpy as np
     import numpy.typing as npt

@@ -8,6 +8,10 @@
 # Both runs replay the fuzz regressions and seeds through the fuzz targets
 # their build holds (tests/test_fuzz_replay.py).
 # DNG_SKIP_SANITIZED=1 skips the second run.
+# Last, scripts/test-wheels.sh builds (or takes from its cache) the
+# manylinux wheel for each CPython 3.10 to 3.13, installs each into a fresh
+# virtualenv with no compiler on PATH and runs the suite against it, from
+# outside the tree. DNG_SKIP_WHEELS=1 skips it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
@@ -16,4 +20,7 @@ cd "$ROOT"
 "$ROOT/.venv/bin/python" -m pytest "$@"
 if [ "${DNG_SKIP_SANITIZED:-0}" != 1 ]; then
     "$ROOT/scripts/test-sanitized.sh" "$@"
+fi
+if [ "${DNG_SKIP_WHEELS:-0}" != 1 ]; then
+    "$ROOT/scripts/test-wheels.sh" "$@"
 fi

@@ -57,13 +57,19 @@ for c in cc gcc c++ g++ clang clang++ ld zig; do
     if PATH="$NOCC" command -v "$c" >/dev/null; then die "$c is still on the compiler-free PATH"; fi
 done
 
-# pytest arguments: paths relative to the repository root.
+# pytest arguments: paths relative to the repository root. Without a test
+# path (an argument that is not an option's value), the whole suite.
 args=()
-for a in "$@"; do
-    if [ "${a#-}" = "$a" ] && [ -e "$ROOT/${a%%::*}" ]; then args+=("$ROOT/$a"); else args+=("$a"); fi
-done
 has_path=0
-for a in "${args[@]}"; do [ "${a#"$ROOT"/}" != "$a" ] && has_path=1; done
+prev=""
+for a in "$@"; do
+    is_value=0
+    case "$prev" in -k | -m | -p | -o | --deselect | --ignore | --ignore-glob | --maxfail | --tb | -W) is_value=1 ;; esac
+    if [ "$is_value" = 0 ] && [ "${a#-}" = "$a" ] && [ -e "$ROOT/${a%%::*}" ]; then a="$ROOT/$a"; fi
+    if [ "$is_value" = 0 ] && [ "${a#-}" = "$a" ] && [ -e "${a%%::*}" ]; then has_path=1; fi
+    args+=("$a")
+    prev="$a"
+done
 [ "$has_path" = 1 ] || args+=("$ROOT/tests")
 
 mkdir -p "$WORK/run"

@@ -213,8 +213,9 @@ def test_package_and_example_type_check_against_the_stub(stub_dir):
     # key the stub lacks, or a value type it declares wrongly for the use made
     # of it, is an error. Type checkers use the installed package only with py.typed.
     assert (stub_dir / "dng" / "py.typed").is_file()
-    if tuple(int(p) for p in np.__version__.split(".")[:2]) < (2, 3):
-        # The annotations follow NumPy 2.3's stubs; Python 3.10 stops at 2.2.
+    if tuple(int(p) for p in np.__version__.split(".")[:2]) < (2, 5):
+        # The annotations follow the stubs of NumPy 2.5, which Python 3.10 and
+        # 3.11 do not get (their last releases are older).
         pytest.skip(f"NumPy {np.__version__}'s stubs type arrays differently")
     r = run_mypy(
         stub_dir, "mypy", "--strict", "--config-file", "", "--no-incremental", str(stub_dir / "dng"), str(EXAMPLE)

@@ -12,8 +12,11 @@
 #   3. otherwise a build of the python3.13 source package of Debian 13 "trixie",
 #      installed under the cache directory and reused by later runs.
 #
-# Usage: scripts/setup.sh [--print-python]
-#   --print-python  only find (or build) the interpreter and print its path.
+# Usage: scripts/setup.sh [--print-python [3.X]]
+#   --print-python  only find (or build) the interpreter and print its path;
+#                   with a version, a CPython 3.X (3.10 to 3.13) in the same
+#                   way (steps 1 and 2; step 3 only has 3.13), as
+#                   scripts/wheels.sh asks for each Python it builds for.
 # Environment:
 #   DNG_BUILD_CACHE         cache directory (default: ${XDG_CACHE_HOME:-~/.cache}/dng-build)
 #   DNG_FORCE_SOURCE_BUILD  1: skip steps 1 and 2 (the cache's own build is still reused)
@@ -26,6 +29,7 @@ shopt -s inherit_errexit
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 CACHE="${DNG_BUILD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dng-build}"
+PYV=3.13  # the version to find; --print-python 3.X changes it
 PY_PREFIX="$CACHE/python3.13"
 VENV="$ROOT/.venv"
 STAMP="$VENV/.dng-setup-stamp"
@@ -73,12 +77,12 @@ venv_is_313() {
 # ---------------------------------------------------------------------------
 # Step 1: an interpreter that is already here.
 
-# True when $1 is a CPython 3.13 with Python.h, venv, ensurepip and ssl.
+# True when $1 is a CPython $PYV with Python.h, venv, ensurepip and ssl.
 python_ok() {
     [ -n "$1" ] && [ -x "$1" ] || return 1
-    "$1" - >/dev/null 2>&1 <<'EOF'
+    "$1" - "$PYV" >/dev/null 2>&1 <<'EOF'
 import os, sys, sysconfig
-if sys.implementation.name != "cpython" or sys.version_info[:2] != (3, 13):
+if sys.implementation.name != "cpython" or "%d.%d" % sys.version_info[:2] != sys.argv[1]:
     sys.exit(1)
 if not os.path.isfile(os.path.join(sysconfig.get_path("include"), "Python.h")):
     sys.exit(1)
@@ -90,7 +94,7 @@ EOF
 find_existing_python() {
     local cands=() c root
     if [ "${DNG_FORCE_SOURCE_BUILD:-0}" != 1 ]; then
-        c="$(command -v python3.13 2>/dev/null || true)"
+        c="$(command -v "python$PYV" 2>/dev/null || true)"
         [ -n "$c" ] && cands+=("$c")
         root=""
         if command -v pyenv >/dev/null 2>&1; then
@@ -98,17 +102,18 @@ find_existing_python() {
         fi
         [ -z "$root" ] && [ -d "${PYENV_ROOT:-$HOME/.pyenv}" ] && root="${PYENV_ROOT:-$HOME/.pyenv}"
         if [ -n "$root" ] && [ -d "$root/versions" ]; then
-            # Newest 3.13.x first.
+            # Newest $PYV.x first.
             while IFS= read -r c; do
                 cands+=("$c")
-            done < <(ls -d "$root"/versions/3.13*/bin/python3.13 2>/dev/null | sort -rV)
+            done < <(ls -d "$root/versions/$PYV".*/bin/"python$PYV" 2>/dev/null | sort -rV)
         fi
-        cands+=(/usr/bin/python3.13 /usr/local/bin/python3.13)
+        cands+=("/usr/bin/python$PYV" "/usr/local/bin/python$PYV")
     fi
-    cands+=("$PY_PREFIX/bin/python3.13")
+    [ "$PYV" = 3.13 ] && cands+=("$PY_PREFIX/bin/python3.13")
     for c in "${cands[@]}"; do
         if python_ok "$c"; then
-            printf '%s\n' "$c"
+            # The interpreter itself, not a pyenv shim that picks one by context.
+            "$c" -c 'import sys; print(sys.executable)'
             return 0
         fi
     done
@@ -116,7 +121,7 @@ find_existing_python() {
 }
 
 # ---------------------------------------------------------------------------
-# Step 2: Debian's own python3.13 packages.
+# Step 2: Debian's own python3.13 (python$PYV) packages.
 
 APT_UPDATED=0
 apt_update_once() {
@@ -137,12 +142,13 @@ apt_has() {  # all named packages have an install candidate
 try_apt_python() {
     command -v apt-get >/dev/null 2>&1 || return 1
     apt_update_once
-    apt_has python3.13 python3.13-dev python3.13-venv || return 1
-    say "installing python3.13, python3.13-dev and python3.13-venv with apt"
+    local p="python$PYV"
+    apt_has "$p" "$p-dev" "$p-venv" || return 1
+    say "installing $p, $p-dev and $p-venv with apt"
     run_logged "$CACHE/logs/apt.log" as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-upgrade python3.13 python3.13-dev python3.13-venv
-    python_ok /usr/bin/python3.13 || return 1
-    printf '%s\n' /usr/bin/python3.13
+        apt-get install -y -qq --no-upgrade "$p" "$p-dev" "$p-venv"
+    python_ok "/usr/bin/$p" || return 1
+    printf '%s\n' "/usr/bin/$p"
 }
 
 # ---------------------------------------------------------------------------
@@ -284,16 +290,20 @@ find_python() {
         printf '%s\n' "$py"
         return
     fi
+    [ "$PYV" = 3.13 ] ||
+        die "no CPython $PYV with headers, venv and ssl found (PATH, pyenv, /usr/bin, /usr/local/bin, apt)"
     build_python_from_source
 }
 
 # ---------------------------------------------------------------------------
 
-if [ "${1:-}" = "--print-python" ]; then
+if [ "${1:-}" = "--print-python" ] && [ $# -le 2 ]; then
+    PYV="${2:-3.13}"
+    case "$PYV" in 3.1[0-3]) ;; *) die "--print-python: a version from 3.10 to 3.13, not $PYV" ;; esac
     find_python
     exit 0
 elif [ $# -gt 0 ]; then
-    die "usage: scripts/setup.sh [--print-python]"
+    die "usage: scripts/setup.sh [--print-python [3.X]]"
 fi
 
 key="$(stamp_key)"

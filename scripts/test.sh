@@ -8,6 +8,10 @@
 # Both runs replay the fuzz regressions and seeds through the fuzz targets
 # their build holds (tests/test_fuzz_replay.py).
 # DNG_SKIP_SANITIZED=1 skips the second run.
+# Last, scripts/test-wheels.sh builds (or takes from its cache) the
+# manylinux wheel for each CPython 3.10 to 3.13, installs each into a fresh
+# virtualenv with no compiler on PATH and runs the suite against it, from
+# outside the tree. DNG_SKIP_WHEELS=1 skips it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { printf 'test: %s\n' "$*" >&2; }
@@ -21,4 +25,7 @@ say "the test suite (about 3 minutes)"
 if [ "${DNG_SKIP_SANITIZED:-0}" != 1 ]; then
     say "the test suite again, against an ASan + UBSan build (scripts/test-sanitized.sh; DNG_SKIP_SANITIZED=1 skips it)"
     "$ROOT/scripts/test-sanitized.sh" "$@"
+fi
+if [ "${DNG_SKIP_WHEELS:-0}" != 1 ]; then
+    "$ROOT/scripts/test-wheels.sh" "$@"
 fi

@@ -85,3 +85,20 @@ def assert_same_metadata(a, b):
             np.testing.assert_array_equal(x, y, err_msg=key)
         else:
             assert x == y, key
+
+
+def pytest_sessionstart(session):
+    """With DNG_EXPECT_INSTALLED=1 (scripts/test-wheels.sh) the modules must come
+    from the installed wheel, never from the source tree around the tests."""
+    import os
+
+    if os.environ.get("DNG_EXPECT_INSTALLED") != "1":
+        return
+    import _dng
+    import dng
+    import dng._reader
+
+    root = Path(__file__).resolve().parents[1]
+    from_tree = [m.__file__ for m in (_dng, dng, dng._reader) if Path(m.__file__).resolve().is_relative_to(root)]
+    if from_tree:
+        raise pytest.UsageError(f"imported from the source tree, not the installed wheel: {from_tree}")

@@ -9,7 +9,8 @@ undefined behaviour.
 The programs come from the build the tests run against: the editable build
 in build/editable (importing _dng rebuilds it, the programs included), or
 the directory DNG_FUZZ_REPLAY_DIR names (scripts/test-sanitized.sh points it
-at its sanitized build). Without them the tests are skipped."""
+at its sanitized build). Without them, and against an installed wheel (whose
+modules were not built with these programs), the tests are skipped."""
 
 import os
 import subprocess
@@ -18,11 +19,19 @@ from pathlib import Path
 
 import pytest
 
-import _dng  # noqa: F401  (an editable install rebuilds on import)
+import _dng  # (an editable install rebuilds on import)
 
 ROOT = Path(__file__).resolve().parents[1]
-BUILD = Path(os.environ.get("DNG_FUZZ_REPLAY_DIR") or ROOT / "build" / "editable")
+EDITABLE = ROOT / "build" / "editable"
+if os.environ.get("DNG_FUZZ_REPLAY_DIR"):
+    BUILD = Path(os.environ["DNG_FUZZ_REPLAY_DIR"])
+elif Path(_dng.__file__).resolve().is_relative_to(EDITABLE):
+    BUILD = EDITABLE
+else:  # an installed wheel: no replay programs were built with its modules
+    BUILD = None
 REGRESSIONS = ROOT / "fuzz" / "regressions"
+
+pytestmark = pytest.mark.skipif(BUILD is None, reason=f"_dng is installed ({_dng.__file__}), without the programs")
 
 
 @pytest.fixture(scope="module")

@@ -72,7 +72,8 @@ def test_sdist_metadata(sdist):
     assert meta["Version"] == _dng.__version__ == "0.1.0"
     assert meta["License-Expression"] == "MIT"
     assert meta.get_all("License-File") == ["LICENSE"]
-    assert meta["Requires-Python"] in (">=3.13,<3.14", "<3.14,>=3.13")
+    assert meta["Requires-Python"] == ">=3.10"
     runtime = [r for r in meta.get_all("Requires-Dist") if "extra ==" not in r]
     assert [re.split(r"[<>=!~ ;]", r)[0].lower() for r in runtime] == ["numpy"]
-    assert "Programming Language :: Python :: 3.13" in meta.get_all("Classifier")
+    classifiers = meta.get_all("Classifier")
+    assert {f"Programming Language :: Python :: 3.{m}" for m in (10, 11, 12, 13)} <= set(classifiers)

@@ -9,6 +9,8 @@
   in `_dng`.
 """
 
+import sys
+
 import numpy as np
 import pytest
 
@@ -34,7 +36,14 @@ def libraw(path):
 def tifffile_raw(path):
     """The first SubIFD's pixels as tifffile decodes them."""
     with tifffile.TiffFile(path) as tf:
-        return tf.pages[0].pages[0].asarray()
+        try:
+            return tf.pages[0].pages[0].asarray()
+        except IndexError:
+            # The last tifffile release for Python 3.10 fails on tiled CFA
+            # layouts that later releases (and LibRaw) read.
+            if sys.version_info >= (3, 11):
+                raise
+            pytest.skip(f"tifffile {tifffile.__version__} cannot decode this layout")
 
 
 # ---------------------------------------------------------------------------
@@ -64,7 +73,14 @@ def pidng_file(img, bits, compress):
     t.set(Tag.DNGBackwardVersion, DNGVersion.V1_2)
     writer = RAW2DNG()
     writer.options(t, path="", compress=compress)
-    return bytes(writer.convert(img))
+    try:
+        return bytes(writer.convert(img))
+    except SystemError as e:
+        # PiDNG's compressor parses "#" formats without PY_SSIZE_T_CLEAN,
+        # which CPython 3.10 to 3.12 refuse.
+        if "PY_SSIZE_T_CLEAN" not in str(e):
+            raise
+        pytest.skip(f"PiDNG's lossless JPEG compressor does not run on Python {sys.version_info[:2]}")
 
 
 @pytest.mark.parametrize("bits,shape", [(12, (120, 160)), (14, (94, 250)), (16, (64, 96))])

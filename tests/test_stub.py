@@ -215,6 +215,10 @@ def test_package_and_example_type_check_against_the_stub(stub_dir):
     # The snippet: develop's result type follows dtype, and the dict's type is
     # dng.DngMetadata.
     assert (stub_dir / "dng" / "py.typed").is_file()
+    if tuple(int(p) for p in np.__version__.split(".")[:2]) < (2, 5):
+        # The annotations follow the stubs of NumPy 2.5, which Python 3.10 and
+        # 3.11 do not get (their last releases are older).
+        pytest.skip(f"NumPy {np.__version__}'s stubs type arrays differently")
     (stub_dir / "uses.py").write_text(DEVELOP_TYPES)
     r = run_mypy(
         stub_dir,

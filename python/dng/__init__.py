@@ -27,7 +27,12 @@ from dng._source import Readable, load, load_buffer, reader_version
 from dng._types import DngMetadata, NoiseProfile
 
 if TYPE_CHECKING:
-    from collections.abc import Buffer
+    import sys
+
+    if sys.version_info >= (3, 12):
+        from collections.abc import Buffer
+    else:  # type checkers know it there as typing_extensions.Buffer
+        from typing_extensions import Buffer
 
     import numpy as np
     import numpy.typing as npt

@@ -1,7 +1,12 @@
 """Native reader of the dng package: DNG files from open descriptors or memory."""
 
-from collections.abc import Buffer
+import sys
 from typing import Literal, overload
+
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer
+else:
+    from typing_extensions import Buffer
 
 import numpy
 import numpy.typing

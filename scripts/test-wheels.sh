@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The wheels as a user gets them: for each CPython 3.10 to 3.13, take its
+# manylinux wheel from scripts/wheels.sh (built once, then cached on the
+# sources' hash), install it into a fresh virtualenv with binary packages
+# only and no compiler on PATH, and run the test suite against the installed
+# package from outside the source tree (DNG_EXPECT_INSTALLED=1: tests/conftest.py
+# stops the run if _dng or dng would be imported from the tree).
+#
+# PiDNG, a reference writer some tests use, is published as source only: it is
+# built into a wheel once per Python, with the compiler, before the
+# compiler-free install (cached under $CACHE/test-wheelhouse).
+#
+# Usage: scripts/test-wheels.sh [pytest arguments]
+#   Test paths are relative to the repository root, as for scripts/test.sh.
+# Environment:
+#   DNG_WHEEL_PYTHONS  the Pythons to test (default: 3.10 3.11 3.12 3.13)
+#   DNG_BUILD_CACHE    as for scripts/wheels.sh
+set -euo pipefail
+shopt -s inherit_errexit
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CACHE="${DNG_BUILD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dng-build}"
+say() { printf 'test-wheels: %s\n' "$*" >&2; }
+die() { printf 'test-wheels: error: %s\n' "$*" >&2; exit 1; }
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/dng-test-wheels.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+
+mapfile -t wheels < <("$ROOT/scripts/wheels.sh" --out "$WORK/dist")
+[ "${#wheels[@]}" -gt 0 ] || die "scripts/wheels.sh built no wheel"
+
+# The run-time and test dependencies, as pyproject.toml lists them.
+PY313="$("$ROOT/scripts/setup.sh" --print-python 3.13)"
+mapfile -t deps < <("$PY313" - "$ROOT/pyproject.toml" <<'EOF'
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    meta = tomllib.load(f)["project"]
+for d in dict.fromkeys(meta.get("dependencies", []) + meta["optional-dependencies"]["test"]):
+    print(d)
+EOF
+)
+
+# A PATH with the system's programs but no compiler, assembler or linker.
+NOCC="$WORK/bin"
+mkdir -p "$NOCC"
+for dir in /usr/local/bin /usr/bin /bin; do
+    for f in "$dir"/*; do
+        name="${f##*/}"
+        case "$name" in
+            cc | c++ | c89* | c99* | cpp* | gcc* | g++* | clang* | *-gcc* | *-g++* | *-cc | *-c++ | *-cpp* | \
+                ld | ld.* | *-ld | *-ld.* | as | *-as | zig | tcc | ccache | nvcc | cmake | ninja) continue ;;
+        esac
+        [ -e "$NOCC/$name" ] || ln -s "$f" "$NOCC/$name"
+    done
+done
+for c in cc gcc c++ g++ clang clang++ ld zig; do
+    if PATH="$NOCC" command -v "$c" >/dev/null; then die "$c is still on the compiler-free PATH"; fi
+done
+
+# pytest arguments: paths relative to the repository root. Without a test
+# path (an argument that is not an option's value), the whole suite.
+args=()
+has_path=0
+prev=""
+for a in "$@"; do
+    is_value=0
+    case "$prev" in -k | -m | -p | -o | --deselect | --ignore | --ignore-glob | --maxfail | --tb | -W) is_value=1 ;; esac
+    if [ "$is_value" = 0 ] && [ "${a#-}" = "$a" ] && [ -e "$ROOT/${a%%::*}" ]; then a="$ROOT/$a"; fi
+    if [ "$is_value" = 0 ] && [ "${a#-}" = "$a" ] && [ -e "${a%%::*}" ]; then has_path=1; fi
+    args+=("$a")
+    prev="$a"
+done
+[ "$has_path" = 1 ] || args+=("$ROOT/tests")
+
+mkdir -p "$WORK/run"
+for whl in "${wheels[@]}"; do
+    tag="$(basename "$whl" | cut -d- -f3)"  # cp310
+    v="3.${tag#cp3}"
+    py="$("$ROOT/scripts/setup.sh" --print-python "$v")"
+    venv="$WORK/venv-$v"
+    "$py" -m venv "$venv"
+    wh="$CACHE/test-wheelhouse/$v"
+    if ! ls "$wh"/pidng-*.whl >/dev/null 2>&1; then
+        say "building PiDNG's wheel for CPython $v (it is published as source only)"
+        "$venv/bin/python" -m pip wheel -q --use-pep517 --no-deps -w "$wh" pidng
+    fi
+    say "CPython $v: installing $(basename "$whl") with no compiler on PATH"
+    PATH="$NOCC" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
+        --find-links "$wh" "$whl" "${deps[@]}"
+    say "CPython $v: the tests against the installed wheel"
+    (cd "$WORK/run" && PATH="$venv/bin:$NOCC" DNG_EXPECT_INSTALLED=1 "$venv/bin/python" -m pytest \
+        -c "$ROOT/pyproject.toml" --rootdir "$ROOT" -p no:cacheprovider "${args[@]}")
+    rm -rf "$venv"
+done

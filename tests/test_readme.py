@@ -4,6 +4,7 @@ command line's shell block, in a folder holding the files they name
 ``<!-- readme-test: skip (...) -->`` need what a test cannot have (a store, a
 cluster); CONTRIBUTING.md lists how they are checked."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -57,7 +58,9 @@ def test_command_line_block_runs(folder):
         capture_output=True,
         text=True,
         timeout=300,
-        env={"PATH": f"{bin_dir}:/usr/bin:/bin"},
+        # The interpreter's own directory first (its `dng` script); the rest of
+        # the environment (PYTHONPATH, LD_PRELOAD of a sanitized run) as it is.
+        env={**os.environ, "PATH": f"{bin_dir}:/usr/bin:/bin"},
     )
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("file              photo.dng")

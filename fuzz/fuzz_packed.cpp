@@ -6,9 +6,8 @@
 //                    more, bits 5-7 + 1), which must fail
 //   otherwise        as many samples as the bytes hold, less bits 5-7
 //
-// Both bit orders are checked against a reader that takes one bit at a
-// time; a request the bytes cannot satisfy must fail with the exact
-// message, and never read past them.
+// The samples are checked against a reader that takes one bit at a time; a request the bytes cannot satisfy must fail
+// with the exact message, and never read past them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,19 +19,12 @@
 
 namespace {
 
-// Bit k of the stream, counted from the top (msb_first) or the bottom of
-// byte 0.
-unsigned bit_at(const uint8_t* src, size_t k, bool msb_first) {
-    const unsigned shift = msb_first ? 7 - static_cast<unsigned>(k % 8) : static_cast<unsigned>(k % 8);
-    return (src[k / 8] >> shift) & 1u;
-}
+// Bit k of the stream, counted from the top of byte 0.
+unsigned bit_at(const uint8_t* src, size_t k) { return (src[k / 8] >> (7 - static_cast<unsigned>(k % 8))) & 1u; }
 
-uint16_t reference_sample(const uint8_t* src, unsigned bits, size_t i, bool msb_first) {
+uint16_t reference_sample(const uint8_t* src, unsigned bits, size_t i) {
     uint32_t v = 0;
-    for (unsigned j = 0; j < bits; ++j) {
-        const unsigned b = bit_at(src, i * bits + j, msb_first);
-        v |= msb_first ? b << (bits - 1 - j) : b << j;
-    }
+    for (unsigned j = 0; j < bits; ++j) v |= bit_at(src, i * bits + j) << (bits - 1 - j);
     return static_cast<uint16_t>(v);
 }
 
@@ -41,15 +33,11 @@ uint16_t reference_sample(const uint8_t* src, unsigned bits, size_t i, bool msb_
     std::abort();
 }
 
-void check(const uint8_t* src, size_t src_bytes, unsigned bits, size_t count, bool msb_first) {
+void check(const uint8_t* src, size_t src_bytes, unsigned bits, size_t count) {
     std::vector<uint16_t> got(count);
     const size_t need = (count * bits + 7) / 8;
     try {
-        if (msb_first) {
-            dng::unpack_msb_first(src, src_bytes, bits, got.data(), count);
-        } else {
-            dng::unpack_lsb_first(src, src_bytes, bits, got.data(), count);
-        }
+        dng::unpack_msb_first(src, src_bytes, bits, got.data(), count);
     } catch (const std::runtime_error& e) {
         const std::string expected =
             "Packed samples cut short: need " + std::to_string(need) + " bytes, have " + std::to_string(src_bytes);
@@ -61,9 +49,9 @@ void check(const uint8_t* src, size_t src_bytes, unsigned bits, size_t count, bo
     }
     if (need > src_bytes) fail("no failure although the bytes are too few", bits, count);
     for (size_t i = 0; i < count; ++i) {
-        const uint16_t want = reference_sample(src, bits, i, msb_first);
+        const uint16_t want = reference_sample(src, bits, i);
         if (got[i] != want) {
-            std::fprintf(stderr, "%s first, sample %zu: got %u, want %u\n", msb_first ? "msb" : "lsb", i, got[i], want);
+            std::fprintf(stderr, "sample %zu: got %u, want %u\n", i, got[i], want);
             fail("sample differs from the bit-by-bit reference", bits, count);
         }
     }
@@ -80,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t src_bytes = size - 1;
     const size_t fits = src_bytes * 8 / bits;
     const size_t count = too_many ? fits + adjust + 1 : (fits > adjust ? fits - adjust : 0);
-    check(src, src_bytes, bits, count, true);
-    check(src, src_bytes, bits, count, false);
+    check(src, src_bytes, bits, count);
     return 0;
 }

@@ -100,20 +100,4 @@ void unpack_msb_first(const uint8_t* src, size_t src_bytes, unsigned bits, uint1
     }
 }
 
-void unpack_lsb_first(const uint8_t* src, size_t src_bytes, unsigned bits, uint16_t* dst, size_t count) {
-    check_packed_size(src_bytes, bits, count);
-    const uint32_t mask = (uint32_t{1} << bits) - 1;
-    uint32_t acc = 0;  // the unread bits are the low `held` ones, the next bit lowest
-    unsigned held = 0;
-    for (size_t i = 0; i < count; ++i) {
-        while (held < bits) {
-            acc |= uint32_t{*src++} << held;
-            held += 8;
-        }
-        dst[i] = static_cast<uint16_t>(acc & mask);
-        acc >>= bits;
-        held -= bits;
-    }
-}
-
 }  // namespace dng

@@ -18,9 +18,4 @@ namespace dng {
 // std::invalid_argument for `bits` outside 1..16.
 void unpack_msb_first(const uint8_t* src, size_t src_bytes, unsigned bits, uint16_t* dst, size_t count);
 
-// The same with the samples packed least significant bit first: sample i
-// occupies bits i * bits to (i + 1) * bits - 1 counted from the lowest bit of
-// byte 0, its own lowest bit first.
-void unpack_lsb_first(const uint8_t* src, size_t src_bytes, unsigned bits, uint16_t* dst, size_t count);
-
 }  // namespace dng

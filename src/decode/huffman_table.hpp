@@ -24,7 +24,9 @@ namespace dng {
 //
 //   difference: bits 0-4   code length + SSSS, the bits a difference takes
 //                          (1..27)
-//               bits 5-9   SSSS (0..15)
+//               bits 5-8   code length (1..kFastBits)
+//               bits 9-14  63 - SSSS (48..63), the shift that brings the
+//                          extra bits down (see extend_top)
 //   special:    bits 0-4   0
 //               bits 5-9   code length (1..kFastBits)
 //               bit  10    1: the symbol is 16 (a difference of 32768) or
@@ -32,21 +34,37 @@ namespace dng {
 //   no entry:   0, the code is longer than kFastBits (or is no code at all)
 struct FastEntry {
     static constexpr uint32_t kTotalMask = 0x1F;
-    static constexpr int kFieldShift = 5;
-    static constexpr uint32_t kFieldMask = 0x1F;
+    static constexpr int kLengthShift = 5;
+    static constexpr uint32_t kDifferenceLengthMask = 0x0F;
+    static constexpr uint32_t kSpecialLengthMask = 0x1F;
+    static constexpr int kExtraShiftShift = 9;
     static constexpr uint32_t kSpecial = 1u << 10;
 
     static uint16_t difference(int length, int ssss) {
-        return static_cast<uint16_t>((ssss << kFieldShift) | (length + ssss));
+        return static_cast<uint16_t>(((63 - ssss) << kExtraShiftShift) | (length << kLengthShift) | (length + ssss));
     }
-    static uint16_t special(int length) { return static_cast<uint16_t>(kSpecial | (length << kFieldShift)); }
+    static uint16_t special(int length) { return static_cast<uint16_t>(kSpecial | (length << kLengthShift)); }
 
     static int total(uint32_t e) { return static_cast<int>(e & kTotalMask); }
-    static int category(uint32_t e) { return static_cast<int>(e >> kFieldShift); }  // of a difference entry
-    static int code_length(uint32_t e) {
-        return static_cast<int>((e >> kFieldShift) & kFieldMask);
-    }  // of a special one
+    // Of a difference entry:
+    static int difference_code_length(uint32_t e) {
+        return static_cast<int>((e >> kLengthShift) & kDifferenceLengthMask);
+    }
+    static int extra_shift(uint32_t e) { return static_cast<int>(e >> kExtraShiftShift); }
+    // Of a special one:
+    static int code_length(uint32_t e) { return static_cast<int>((e >> kLengthShift) & kSpecialLengthMask); }
 };
+
+// The difference whose SSSS extra bits are the top bits of `x`, given
+// shift = 63 - SSSS: the bits are v = (x >> 1) >> shift, which is 0 for
+// SSSS 0 without a branch, and a first extra bit of 0 makes the difference
+// v - (2^SSSS - 1) (extend()).
+[[gnu::always_inline]] inline int32_t extend_top(uint64_t x, int shift) {
+    const int32_t v = static_cast<int32_t>((x >> 1) >> shift);
+    const int32_t ones = static_cast<int32_t>((~uint64_t{0} >> 1) >> shift);
+    const int32_t positive = static_cast<int32_t>(static_cast<int64_t>(x) >> 63);
+    return v - (ones & ~positive);
+}
 
 struct HuffmanTable {
     static constexpr int kFastBits = 12;

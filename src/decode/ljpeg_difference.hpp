@@ -43,9 +43,17 @@ int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table);
 // and the end of the data the bits are topped up before every code without
 // a branch; with at least 32 bits held, the code (<= 16 bits) and its extra
 // bits (<= 15) are both present.
+//
+// With TopUp false the bits are topped up only when fewer than 32 are held:
+// after a top-up (56 or more held) one code and its extra bits take at most
+// 31, so every other difference can usually skip the load. The difference
+// read is the same either way, since 32 held bits always suffice.
+template <bool TopUp = true>
 [[gnu::always_inline]] inline int32_t next_difference(BitState& s, uintptr_t& limit, LjpegBitReader& reader,
                                                       const HuffmanTable& table) {
-    if (reinterpret_cast<uintptr_t>(s.pos) <= limit) [[likely]] {
+    if (!TopUp && s.bits >= 32) [[likely]] {
+        // enough held
+    } else if (reinterpret_cast<uintptr_t>(s.pos) <= limit) [[likely]] {
         refill_branchless(s);
     } else if (s.bits < 32) {
         reader.set_state(s);
@@ -63,11 +71,10 @@ int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table);
     const int total = FastEntry::total(e);
     if (total == 0) [[unlikely]]
         return decode_difference_rest(s, table, e);
-    // The difference is the SSSS bits that end the `total` taken.
-    const int ssss = FastEntry::category(e);
-    const int32_t v = static_cast<int32_t>(s.buf >> (64 - total)) & static_cast<int32_t>((1u << ssss) - 1);
+    // The difference is the SSSS bits that follow the code.
+    const int32_t d = extend_top(s.buf << FastEntry::difference_code_length(e), FastEntry::extra_shift(e));
     skip_bits(s, total);
-    return extend(v, ssss);
+    return d;
 }
 
 // Prediction from the left (a), above (b) and above-left (c) neighbours,

@@ -53,15 +53,26 @@ template <int Predictor, int NC, bool First>
         out_a[c] = static_cast<uint16_t>(((First ? initial : int32_t{above_a[c]}) + da) & mask);
         out_b[c] = static_cast<uint16_t>(((First ? initial : int32_t{above_b[c]}) + db) & mask);
     }
-    for (int x = 1; x < width; ++x) {
+    // The bits are topped up before every other difference (see
+    // next_difference): in each pixel of a multi-component frame, or in
+    // every other pixel of a one-component one.
+    auto pixel = [&]<bool TopUpOdd>() __attribute__((always_inline)) {
         out_a += NC;
         out_b += NC;
         above_a += NC;
         above_b += NC;
 #pragma GCC unroll 4
         for (int c = 0; c < NC; ++c) {
-            const int32_t da = next_difference(sa, la, ra, *ta[c]);
-            const int32_t db = next_difference(sb, lb, rb, *tb[c]);
+            const bool top_up = NC > 1 ? c % 2 == 0 : TopUpOdd;
+            int32_t da;
+            int32_t db;
+            if (top_up) {
+                da = next_difference<true>(sa, la, ra, *ta[c]);
+                db = next_difference<true>(sb, lb, rb, *tb[c]);
+            } else {
+                da = next_difference<false>(sa, la, ra, *ta[c]);
+                db = next_difference<false>(sb, lb, rb, *tb[c]);
+            }
             if constexpr (First) {
                 out_a[c] = static_cast<uint16_t>((out_a[c - NC] + da) & mask);
                 out_b[c] = static_cast<uint16_t>((out_b[c - NC] + db) & mask);
@@ -72,7 +83,15 @@ template <int Predictor, int NC, bool First>
                     static_cast<uint16_t>((predict<Predictor>(out_b[c - NC], above_b[c], above_b[c - NC]) + db) & mask);
             }
         }
+    };
+    int x = 1;
+    if constexpr (NC == 1) {
+        for (; x + 1 < width; x += 2) {
+            pixel.template operator()<false>();
+            pixel.template operator()<true>();
+        }
     }
+    for (; x < width; ++x) pixel.template operator()<NC == 1 ? false : true>();
     ra.set_state(sa);
     rb.set_state(sb);
 }

@@ -29,12 +29,21 @@ void HuffmanTable::build(const std::array<uint8_t, 16>& counts, const uint8_t* v
     defined = true;
 }
 
-// Entries of the fast table for a code of length n <= kFastBits: its
-// difference entry, or a special one for a symbol of 16 or more.
-void HuffmanTable::add_fast(uint32_t code, int n, int ssss) {
+// Entries of the fast table for a code of length n <= kFastBits: one
+// difference entry for each value of its extra bits when they fit in the
+// lookup too, else code entries.
+void HuffmanTable::add_fast(uint32_t code, int n, int symbol) {
+    if (symbol < FastEntry::kSpecial && n + symbol <= kFastBits) {
+        const int total = n + symbol;
+        for (uint32_t v = 0; v < (1u << symbol); ++v) {
+            const uint32_t base = ((code << symbol) | v) << (kFastBits - total);
+            const uint16_t entry = FastEntry::difference(total, extend(static_cast<int32_t>(v), symbol));
+            std::fill_n(fast.begin() + base, 1u << (kFastBits - total), entry);
+        }
+        return;
+    }
     const uint32_t base = code << (kFastBits - n);
-    const uint16_t entry = ssss >= 16 ? FastEntry::special(n) : FastEntry::difference(n, ssss);
-    std::fill_n(fast.begin() + base, 1u << (kFastBits - n), entry);
+    std::fill_n(fast.begin() + base, 1u << (kFastBits - n), FastEntry::code(n, symbol));
 }
 
 }  // namespace dng

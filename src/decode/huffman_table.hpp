@@ -4,6 +4,7 @@
 // length for the codes it does not resolve.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,52 +20,43 @@ namespace dng {
 }
 
 // One entry of the fast table, 16 bits, indexed by the next kFastBits bits.
-// Every code of up to kFastBits bits has entries; its SSSS extra bits may
-// run past the lookup, since at least 32 bits are held when it is made.
+// Where a code and its SSSS extra bits both lie within the lookup, the
+// entry is the difference itself; nearly all of a real sensor's codes are
+// such. Other codes of up to kFastBits bits have entries that name the code;
+// their extra bits may run past the lookup, since at least 32 bits are held
+// when it is made.
 //
-//   difference: bits 0-4   code length + SSSS, the bits a difference takes
-//                          (1..27)
-//               bits 5-8   code length (1..kFastBits)
-//               bits 9-14  63 - SSSS (48..63), the shift that brings the
-//                          extra bits down (see extend_top)
-//   special:    bits 0-4   0
-//               bits 5-9   code length (1..kFastBits)
-//               bit  10    1: the symbol is 16 (a difference of 32768) or
-//                          above (no valid difference)
+//   difference: bits 0-3   code length + SSSS, the bits the difference takes
+//                          (1..kFastBits)
+//               bits 4-15  the difference (-2047..2047), two's complement
+//   code:       bits 0-3   0
+//               bits 4-7   code length (1..kFastBits)
+//               bits 8-12  SSSS (1..15), 16 for symbol 16 (a difference of
+//                          32768), 17 for any symbol above (no valid
+//                          difference)
 //   no entry:   0, the code is longer than kFastBits (or is no code at all)
 struct FastEntry {
-    static constexpr uint32_t kTotalMask = 0x1F;
-    static constexpr int kLengthShift = 5;
-    static constexpr uint32_t kDifferenceLengthMask = 0x0F;
-    static constexpr uint32_t kSpecialLengthMask = 0x1F;
-    static constexpr int kExtraShiftShift = 9;
-    static constexpr uint32_t kSpecial = 1u << 10;
+    static constexpr uint32_t kTotalMask = 0x0F;
+    static constexpr int kDifferenceShift = 4;
+    static constexpr int kLengthShift = 4;
+    static constexpr uint32_t kLengthMask = 0x0F;
+    static constexpr int kSymbolShift = 8;
+    static constexpr int kSpecial = 16;
 
-    static uint16_t difference(int length, int ssss) {
-        return static_cast<uint16_t>(((63 - ssss) << kExtraShiftShift) | (length << kLengthShift) | (length + ssss));
+    static uint16_t difference(int total, int32_t diff) {
+        return static_cast<uint16_t>((static_cast<uint32_t>(diff) << kDifferenceShift) | static_cast<uint32_t>(total));
     }
-    static uint16_t special(int length) { return static_cast<uint16_t>(kSpecial | (length << kLengthShift)); }
+    static uint16_t code(int length, int symbol) {
+        return static_cast<uint16_t>((std::min(symbol, kSpecial + 1) << kSymbolShift) | (length << kLengthShift));
+    }
 
+    // Of a difference entry; 0 for the others.
     static int total(uint32_t e) { return static_cast<int>(e & kTotalMask); }
-    // Of a difference entry:
-    static int difference_code_length(uint32_t e) {
-        return static_cast<int>((e >> kLengthShift) & kDifferenceLengthMask);
-    }
-    static int extra_shift(uint32_t e) { return static_cast<int>(e >> kExtraShiftShift); }
-    // Of a special one:
-    static int code_length(uint32_t e) { return static_cast<int>((e >> kLengthShift) & kSpecialLengthMask); }
+    static int32_t difference(uint32_t e) { return static_cast<int16_t>(e) >> kDifferenceShift; }
+    // Of a code entry:
+    static int code_length(uint32_t e) { return static_cast<int>((e >> kLengthShift) & kLengthMask); }
+    static int symbol(uint32_t e) { return static_cast<int>(e >> kSymbolShift); }
 };
-
-// The difference whose SSSS extra bits are the top bits of `x`, given
-// shift = 63 - SSSS: the bits are v = (x >> 1) >> shift, which is 0 for
-// SSSS 0 without a branch, and a first extra bit of 0 makes the difference
-// v - (2^SSSS - 1) (extend()).
-[[gnu::always_inline]] inline int32_t extend_top(uint64_t x, int shift) {
-    const int32_t v = static_cast<int32_t>((x >> 1) >> shift);
-    const int32_t ones = static_cast<int32_t>((~uint64_t{0} >> 1) >> shift);
-    const int32_t positive = static_cast<int32_t>(static_cast<int64_t>(x) >> 63);
-    return v - (ones & ~positive);
-}
 
 struct HuffmanTable {
     static constexpr int kFastBits = 12;
@@ -101,7 +93,7 @@ struct HuffmanTable {
     }
 
 private:
-    void add_fast(uint32_t code, int n, int ssss);
+    void add_fast(uint32_t code, int n, int symbol);
 };
 
 using HuffmanTables = std::array<HuffmanTable, 4>;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dng {
 
 // The state that changes with every code read. Hot loops keep a copy in
@@ -140,7 +144,26 @@ public:
     // p, which lies on a byte of entropy-coded data: stuffed 0xFF 0x00 pairs
     // are data, a run of 0xFF bytes is fill before a marker. Null when none
     // is met before `end`.
+    // That is the first 0xFF at or after p followed by a byte other than
+    // 0x00 or 0xFF: a stuffed pair's 0x00 is never taken for a 0xFF.
     static const uint8_t* find_marker(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+        // 32 positions at a time, without stopping at stuffed bytes; each
+        // position's next byte must lie before `end`.
+        const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+        const __m128i zero = _mm_setzero_si128();
+        auto markers_at = [&](const uint8_t* q) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+            const __m128i not_data = _mm_or_si128(_mm_cmpeq_epi8(next, zero), _mm_cmpeq_epi8(next, ff));
+            return static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(not_data, _mm_cmpeq_epi8(here, ff))));
+        };
+        while (end - p > 32) {
+            const uint32_t m = markers_at(p) | (markers_at(p + 16) << 16);
+            if (m != 0) return p + __builtin_ctz(m);
+            p += 32;
+        }
+#endif
         while (p + 1 < end) {
             if (p[0] != 0xFF) {
                 const void* ff = std::memchr(p, 0xFF, static_cast<size_t>(end - p));

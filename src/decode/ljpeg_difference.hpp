@@ -17,9 +17,17 @@ namespace dng {
 // bits read as zeros, and extra bits that are not there give v = 0.
 int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table);
 
-// A code without a difference entry: longer than the fast table's reach
-// (entry 0), or with a symbol of 16 or more (special).
+// A code without a difference entry, with at least 32 bits held: its extra
+// bits run past the fast table's reach, or the code does (entry 0), or its
+// symbol is 16 or more.
 [[gnu::always_inline]] inline int32_t decode_difference_rest(BitState& s, const HuffmanTable& table, uint32_t e) {
+    if (e != 0 && FastEntry::symbol(e) < FastEntry::kSpecial) {
+        const int ssss = FastEntry::symbol(e);  // 1..15
+        skip_bits(s, FastEntry::code_length(e));
+        const int32_t v = static_cast<int32_t>(peek_bits(s, ssss));
+        skip_bits(s, ssss);
+        return extend(v, ssss);
+    }
     const uint32_t code = table.decode_long(peek_bits(s, HuffmanTable::kMaxCodeLength),
                                             e == 0 ? HuffmanTable::kFastBits + 1 : FastEntry::code_length(e));
     const int length = static_cast<int>(code >> 8);
@@ -71,10 +79,8 @@ template <bool TopUp = true>
     const int total = FastEntry::total(e);
     if (total == 0) [[unlikely]]
         return decode_difference_rest(s, table, e);
-    // The difference is the SSSS bits that follow the code.
-    const int32_t d = extend_top(s.buf << FastEntry::difference_code_length(e), FastEntry::extra_shift(e));
     skip_bits(s, total);
-    return d;
+    return FastEntry::difference(e);
 }
 
 // Prediction from the left (a), above (b) and above-left (c) neighbours,

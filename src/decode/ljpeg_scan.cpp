@@ -1,6 +1,7 @@
 #include "decode/ljpeg_scan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -320,39 +321,45 @@ void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, Dec
     ScanDecoder(stream, region, budget, sink, destination).run();
 }
 
-void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
-                 const RowDestination& destination) {
-    const std::vector<LjpegSegment> segments = split_restart_intervals(stream);
-    if (segments.size() > 1) {
-        decode_segments(stream, segments, 0, segments.size(), region, budget, sink, destination);
-        return;
-    }
-    decode_scan_whole(stream, region, budget, sink, destination);
-}
-
-std::vector<LjpegSegment> split_restart_intervals(const LjpegStream& s) {
-    std::vector<LjpegSegment> segments;
+RestartSplitter::RestartSplitter(const LjpegStream& s) : end_(s.end), coded_(s.coded) {
     if (s.restart_interval == 0 || s.width <= 0 || s.height <= 0 ||
         s.restart_interval % static_cast<uint32_t>(s.width) != 0) {
-        return segments;
+        return;
     }
-    const uint32_t height = static_cast<uint32_t>(s.height);
-    const uint32_t rows = s.restart_interval / static_cast<uint32_t>(s.width);
-    uint32_t row = 0;
-    const uint8_t* coded = s.coded;
-    while (row < height) {
-        LjpegSegment segment{row, std::min(rows, height - row), coded};
-        const uint8_t* marker =
-            segment.first_row + segment.rows < height ? LjpegBitReader::find_marker(coded, s.end) : nullptr;
-        if (segment.first_row + segment.rows < height &&
-            (marker == nullptr || !LjpegBitReader::is_restart_marker(marker[1]))) {
-            segment.rows = height - row;  // no RSTn follows: one interval to the end
+    height_ = static_cast<uint32_t>(s.height);
+    rows_ = s.restart_interval / static_cast<uint32_t>(s.width);
+}
+
+bool RestartSplitter::next(LjpegSegment& segment) {
+    if (rows_ == 0 || row_ >= height_) return false;
+    segment = {row_, std::min(rows_, height_ - row_), coded_};
+    if (segment.first_row + segment.rows < height_) {
+        const uint8_t* marker = LjpegBitReader::find_marker(coded_, end_);
+        if (marker == nullptr || !LjpegBitReader::is_restart_marker(marker[1])) {
+            segment.rows = height_ - row_;  // no RSTn follows: one interval to the end
+        } else {
+            coded_ = marker + 2;
         }
-        segments.push_back(segment);
-        row += segment.rows;
-        if (marker != nullptr) coded = marker + 2;
     }
-    return segments;
+    row_ += segment.rows;
+    return true;
+}
+
+void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
+                 const RowDestination& destination) {
+    RestartSplitter splitter(stream);
+    if (!splitter.splits()) {
+        decode_scan_whole(stream, region, budget, sink, destination);
+        return;
+    }
+    // Two segments at a time, the pairs decode_segments makes.
+    std::array<LjpegSegment, 2> two;
+    for (;;) {
+        size_t n = 0;
+        while (n < two.size() && splitter.next(two[n])) ++n;
+        if (n == 0) return;
+        decode_segments(stream, std::span<const LjpegSegment>(two.data(), n), region, budget, sink, destination);
+    }
 }
 
 namespace {
@@ -387,13 +394,13 @@ RowDestination destination_at(const RowDestination& d, const LjpegSegment& segme
 
 }  // namespace
 
-void decode_segments(const LjpegStream& s, const std::vector<LjpegSegment>& segments, size_t first, size_t last,
-                     const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
-                     const RowDestination& destination) {
+void decode_segments(const LjpegStream& s, std::span<const LjpegSegment> segments, const LjpegRegion& region,
+                     DecodeBudget& budget, const RowSink& sink, const RowDestination& destination) {
     const bool whole_rows = destination.first_row != nullptr && s.point_transform == 0 &&
                             region.cols >= static_cast<uint32_t>(s.width) &&
                             region.components >= static_cast<uint32_t>(s.components);
-    for (size_t i = first; i < last;) {
+    const size_t last = segments.size();
+    for (size_t i = 0; i < last;) {
         const LjpegSegment& a = segments[i];
         const uint32_t a_rows = region_rows_in(region, a);
         if (whole_rows && i + 1 < last && a_rows == a.rows && region_rows_in(region, segments[i + 1]) == a.rows &&

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "decode/ljpeg_stream.hpp"
@@ -51,8 +52,10 @@ struct RowDestination {
 };
 
 // Decodes the scan: the region's rows to the sink or in place, the codes of
-// the rest only read. A scan split by split_restart_intervals() into more
-// than one segment is decoded segment by segment (decode_segments).
+// the rest only read. A scan that RestartSplitter cuts into more than one
+// segment is decoded segment by segment (decode_segments), the cutting kept
+// just ahead of the decoding so that the bytes searched are still in cache
+// when they are decoded.
 void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
                  const RowDestination& destination = {});
 
@@ -70,24 +73,42 @@ struct LjpegSegment {
     const uint8_t* coded = nullptr;
 };
 
-// The scan cut at its RSTn markers, when its restart interval (DRI) is a
-// whole number of rows. At an interval's end the decoder looks for the next
-// marker past what it has read; it can never have read past a marker, so
-// that is the first marker after the interval's start. When it is an RSTn
-// the next interval starts after it; when it is not, or there is none, the
-// interval goes on to the frame's last row. Empty when the restart interval
-// is not whole rows (or there is none, or the frame is empty).
-std::vector<LjpegSegment> split_restart_intervals(const LjpegStream& stream);
+// Cuts a scan at its RSTn markers, one interval at a time, when its restart
+// interval (DRI) is a whole number of rows. At an interval's end the
+// decoder looks for the next marker past what it has read; it can never
+// have read past a marker, so that is the first marker after the interval's
+// start. When it is an RSTn the next interval starts after it; when it is
+// not, or there is none, the interval goes on to the frame's last row.
+class RestartSplitter {
+public:
+    explicit RestartSplitter(const LjpegStream& stream);
 
-// Decodes segments [first, last) of `segments` (split_restart_intervals of
-// `stream`): the rows of `region` they hold, to the sink (frame row numbers
-// as in the whole frame) or in place at their rows of `destination`. Two
-// neighbours of the same height decoded in place go through
-// decode_scan_pair. Given that the segments before `first` decoded cleanly,
-// the samples, budget spent and failure are those of decode_scan_whole.
-void decode_segments(const LjpegStream& stream, const std::vector<LjpegSegment>& segments, size_t first, size_t last,
-                     const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
-                     const RowDestination& destination);
+    // Whether the scan is cut at all: a restart interval of whole rows, in a
+    // frame of more than one interval.
+    bool splits() const { return rows_ != 0 && rows_ < height_; }
+    // The number of segments when every interval ends at an RSTn; there are
+    // fewer when one does not.
+    size_t most_segments() const { return rows_ == 0 ? 0 : (height_ + rows_ - 1) / rows_; }
+    // The next segment, searching the coded data up to the marker that ends
+    // it; false after the last.
+    bool next(LjpegSegment& segment);
+
+private:
+    const uint8_t* end_;
+    const uint8_t* coded_;
+    uint32_t height_ = 0;
+    uint32_t rows_ = 0;
+    uint32_t row_ = 0;
+};
+
+// Decodes `segments` (consecutive ones, from a RestartSplitter of `stream`):
+// the rows of `region` they hold, to the sink (frame row numbers as in the
+// whole frame) or in place at their rows of `destination`. Two neighbours of
+// the same height decoded in place go through decode_scan_pair. Given that
+// the segments before them decoded cleanly, the samples, budget spent and
+// failure are those of decode_scan_whole.
+void decode_segments(const LjpegStream& stream, std::span<const LjpegSegment> segments, const LjpegRegion& region,
+                     DecodeBudget& budget, const RowSink& sink, const RowDestination& destination);
 
 // Whether decode_scan_pair can take the two scans: the same frame size,
 // component count, precision and predictor, no point transform and no

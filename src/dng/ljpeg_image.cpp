@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -171,8 +172,8 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         Chunk chunk;
         load(0, chunk);
         place(0, chunk, 0);
-        const std::vector<LjpegSegment> segments = split_restart_intervals(chunk.stream);
-        if (segments.size() <= 2) {
+        RestartSplitter splitter(chunk.stream);
+        if (splitter.most_segments() <= 2) {
             decode_one(chunk, budget);
             return;
         }
@@ -180,16 +181,33 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         const RowSink sink = [&copier](uint32_t fy, const uint16_t* samples) { copier(fy, samples); };
         const RowDestination to = destination(chunk.placement);
         const LjpegRegion& region = chunk.placement.region;
-        const size_t groups = (segments.size() + 1) / 2;
+        // Group g is segments 2g and 2g + 1. The stream is cut as the groups
+        // are taken, each by the worker about to decode it, so that the bytes
+        // searched are still in its cache; a group past the last segment
+        // (intervals that did not end at an RSTn) has nothing to decode.
+        std::mutex cutting;
+        std::vector<LjpegSegment> segments;
+        auto segments_of = [&](size_t group) {
+            const std::lock_guard<std::mutex> lock(cutting);
+            LjpegSegment next;
+            while (segments.size() < 2 * group + 2 && splitter.next(next)) segments.push_back(next);
+            const size_t first = std::min(2 * group, segments.size());
+            const size_t last = std::min(2 * group + 2, segments.size());
+            return std::vector<LjpegSegment>(segments.begin() + static_cast<std::ptrdiff_t>(first),
+                                             segments.begin() + static_cast<std::ptrdiff_t>(last));
+        };
+        const size_t groups = (splitter.most_segments() + 1) / 2;
         const ParallelProgress progress = decode_groups(groups, threads, limit, [&] {
             return [&](size_t group, DecodeBudget& group_budget) {
-                decode_segments(chunk.stream, segments, 2 * group, std::min(2 * group + 2, segments.size()), region,
-                                group_budget, sink, to);
+                decode_segments(chunk.stream, segments_of(group), region, group_budget, sink, to);
             };
         });
         if (progress.done < groups) {
+            // The rest on this thread, from the first group not done.
             DecodeBudget rest(limit - progress.spent);
-            decode_segments(chunk.stream, segments, 2 * progress.done, segments.size(), region, rest, sink, to);
+            for (size_t group = progress.done; group < groups; ++group) {
+                decode_segments(chunk.stream, segments_of(group), region, rest, sink, to);
+            }
         }
         return;
     }

@@ -168,6 +168,20 @@ def test_mask_and_category_16(decode):
     assert decode(stream, (1, 3, 1)).ravel().tolist() == [0, 32768, 32773]
 
 
+@pytest.mark.parametrize("tables", ["shared", "full", "long"])
+@pytest.mark.parametrize("restart", [False, True])
+def test_every_difference_category_at_its_edges(decode, tables, restart):
+    # Both ends of every category, either sign, and 32768: with these tables
+    # a code and its extra bits end on either side of the decoder's 12-bit
+    # lookup; with a restart every row, rows are decoded two at a time.
+    edges = [0, 32768] + [v for s in range(1, 16) for v in (1 << (s - 1), (1 << s) - 1, -(1 << (s - 1)), 1 - (1 << s))]
+    rows = [edges, edges[::-1], edges[2:] + edges[:2], [-e for e in edges]]
+    img = np.stack([(32768 + np.cumsum(r)) % 65536 for r in rows]).astype(np.uint16)[:, :, None]
+    w = img.shape[1]
+    stream = encode(img, 16, 1, tables=tables, restart_interval=w if restart else 0)
+    assert np.array_equal(decode(stream, img.shape), img)
+
+
 def test_frame_height_zero_gives_no_samples(decode):
     img = rand((4, 4, 1), 12, seed=5)
     stream = encode(img, 12, 1, frame_height=0)

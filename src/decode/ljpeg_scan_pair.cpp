@@ -53,6 +53,12 @@ template <int Predictor, int NC, bool First>
         out_a[c] = static_cast<uint16_t>(((First ? initial : int32_t{above_a[c]}) + da) & mask);
         out_b[c] = static_cast<uint16_t>(((First ? initial : int32_t{above_b[c]}) + db) & mask);
     }
+    int32_t left_a[NC];
+    int32_t left_b[NC];
+    for (int c = 0; c < NC; ++c) {
+        left_a[c] = out_a[c];
+        left_b[c] = out_b[c];
+    }
     // The bits are topped up before every other difference (see
     // next_difference): in each pixel of a multi-component frame, or in
     // every other pixel of a one-component one.
@@ -76,6 +82,13 @@ template <int Predictor, int NC, bool First>
             if constexpr (First) {
                 out_a[c] = static_cast<uint16_t>((out_a[c - NC] + da) & mask);
                 out_b[c] = static_cast<uint16_t>((out_b[c - NC] + db) & mask);
+            } else if constexpr (Predictor >= 4) {
+                // The left neighbour is on the chain from one sample to the next;
+                // kept in a register it is not read back from the store just made.
+                left_a[c] = (predict<Predictor>(left_a[c], above_a[c], above_a[c - NC]) + da) & mask;
+                left_b[c] = (predict<Predictor>(left_b[c], above_b[c], above_b[c - NC]) + db) & mask;
+                out_a[c] = static_cast<uint16_t>(left_a[c]);
+                out_b[c] = static_cast<uint16_t>(left_b[c]);
             } else {
                 out_a[c] =
                     static_cast<uint16_t>((predict<Predictor>(out_a[c - NC], above_a[c], above_a[c - NC]) + da) & mask);

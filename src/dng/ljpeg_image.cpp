@@ -182,19 +182,30 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         const RowDestination to = destination(chunk.placement);
         const LjpegRegion& region = chunk.placement.region;
         // Group g is segments 2g and 2g + 1. The stream is cut as the groups
-        // are taken, each by the worker about to decode it, so that the bytes
-        // searched are still in its cache; a group past the last segment
+        // are taken, by the workers about to decode them, so that the bytes
+        // searched are mostly still in cache; a group past the last segment
         // (intervals that did not end at an RSTn) has nothing to decode.
         std::mutex cutting;
         std::vector<LjpegSegment> segments;
+        bool cut_to_end = false;
         auto segments_of = [&](size_t group) {
-            const std::lock_guard<std::mutex> lock(cutting);
-            LjpegSegment next;
-            while (segments.size() < 2 * group + 2 && splitter.next(next)) segments.push_back(next);
-            const size_t first = std::min(2 * group, segments.size());
-            const size_t last = std::min(2 * group + 2, segments.size());
-            return std::vector<LjpegSegment>(segments.begin() + static_cast<std::ptrdiff_t>(first),
-                                             segments.begin() + static_cast<std::ptrdiff_t>(last));
+            // One segment per hold of the lock, so that a worker starting far
+            // into the stream does not keep the others waiting while it cuts.
+            for (;;) {
+                const std::lock_guard<std::mutex> lock(cutting);
+                if (segments.size() >= 2 * group + 2 || cut_to_end) {
+                    const size_t first = std::min(2 * group, segments.size());
+                    const size_t last = std::min(2 * group + 2, segments.size());
+                    return std::vector<LjpegSegment>(segments.begin() + static_cast<std::ptrdiff_t>(first),
+                                                     segments.begin() + static_cast<std::ptrdiff_t>(last));
+                }
+                LjpegSegment next;
+                if (splitter.next(next)) {
+                    segments.push_back(next);
+                } else {
+                    cut_to_end = true;
+                }
+            }
         };
         const size_t groups = (splitter.most_segments() + 1) / 2;
         const ParallelProgress progress = decode_groups(groups, threads, limit, [&] {

@@ -38,11 +38,27 @@ struct ParallelProgress {
 // make_worker() once and then work(g, budget) for each group g it takes,
 // with a budget of `limit` of its own; a group that throws, or whose budget
 // takes the sum past `limit`, stops the workers from taking later groups.
+//
+// The groups are dealt in runs of neighbours, one run per worker, each taken
+// in order from its start: workers then decode parts of the image far apart.
+// Neighbouring tiles or rows decoded at the same time slow both workers down
+// (their rows share pages, and each core's prefetches pull in lines the
+// other is writing). A worker done with its run helps with the others'.
 template <typename MakeWorker>
 ParallelProgress decode_groups(size_t groups, unsigned threads, uint64_t limit, MakeWorker make_worker) {
     std::vector<uint64_t> spent(groups, 0);
     std::vector<uint8_t> clean(groups, 0);  // each written by one worker, read after the join
-    std::atomic<size_t> next{0};
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(threads, groups));
+    struct Run {
+        std::atomic<size_t> next{0};
+        size_t end = 0;
+    };
+    std::vector<Run> runs(workers);
+    for (size_t r = 0; r < workers; ++r) {
+        runs[r].next = groups * r / workers;
+        runs[r].end = groups * (r + 1) / workers;
+    }
+    std::atomic<size_t> worker_index{0};
     std::atomic<size_t> stop{groups};  // the lowest group that failed
     std::atomic<uint64_t> total{0};
     auto fail = [&stop](size_t g) {
@@ -50,25 +66,29 @@ ParallelProgress decode_groups(size_t groups, unsigned threads, uint64_t limit, 
         while (g < s && !stop.compare_exchange_weak(s, g)) {
         }
     };
-    run_on_threads(static_cast<unsigned>(std::min<size_t>(threads, groups)), [&] {
+    run_on_threads(static_cast<unsigned>(workers), [&] {
+        const size_t me = worker_index.fetch_add(1) % workers;
         try {
             auto work = make_worker();
-            for (;;) {
-                const size_t g = next.fetch_add(1);
-                if (g >= groups || g > stop.load()) return;
-                DecodeBudget budget(limit);
-                try {
-                    work(g, budget);
-                } catch (...) {
-                    fail(g);
-                    continue;
+            for (size_t i = 0; i < workers; ++i) {
+                Run& run = runs[(me + i) % workers];
+                for (;;) {
+                    const size_t g = run.next.fetch_add(1);
+                    if (g >= run.end || g > stop.load()) break;
+                    DecodeBudget budget(limit);
+                    try {
+                        work(g, budget);
+                    } catch (...) {
+                        fail(g);
+                        continue;
+                    }
+                    spent[g] = limit - budget.remaining();
+                    if (total.fetch_add(spent[g]) + spent[g] > limit) {
+                        fail(g);
+                        continue;
+                    }
+                    clean[g] = 1;
                 }
-                spent[g] = limit - budget.remaining();
-                if (total.fetch_add(spent[g]) + spent[g] > limit) {
-                    fail(g);
-                    continue;
-                }
-                clean[g] = 1;
             }
         } catch (...) {
             // make_worker() failed: nothing is trusted, the calling thread

@@ -8,6 +8,8 @@
 # Both runs replay the fuzz regressions and seeds through the fuzz targets
 # their build holds (tests/test_fuzz_replay.py).
 # DNG_SKIP_SANITIZED=1 skips the second run.
+# Then the threading tests run against a ThreadSanitizer build
+# (scripts/test-tsan.sh); DNG_SKIP_TSAN=1 skips them.
 # Last, scripts/test-wheels.sh builds (or takes from its cache) the
 # manylinux wheel for each CPython 3.10 to 3.13, installs each into a fresh
 # virtualenv with no compiler on PATH and runs the suite against it, from
@@ -25,6 +27,10 @@ say "the test suite (about 3 minutes)"
 if [ "${DNG_SKIP_SANITIZED:-0}" != 1 ]; then
     say "the test suite again, against an ASan + UBSan build (scripts/test-sanitized.sh; DNG_SKIP_SANITIZED=1 skips it)"
     "$ROOT/scripts/test-sanitized.sh" "$@"
+fi
+if [ "${DNG_SKIP_TSAN:-0}" != 1 ]; then
+    say "the threading tests against a ThreadSanitizer build (scripts/test-tsan.sh, about 7 minutes; DNG_SKIP_TSAN=1 skips it)"
+    "$ROOT/scripts/test-tsan.sh"
 fi
 if [ "${DNG_SKIP_WHEELS:-0}" != 1 ]; then
     "$ROOT/scripts/test-wheels.sh" "$@"

@@ -146,12 +146,13 @@ template <int Predictor, int NC>
     uint16_t* out = cur + static_cast<size_t>(x) * nc;
     const uint16_t* above = prev + static_cast<size_t>(x) * nc;
     // The bits are topped up before every other difference (see
-    // next_difference).
-    auto pixel = [&]<bool TopUpOdd>() __attribute__((always_inline)) {
+    // next_difference): in each pixel of a multi-component frame, before
+    // every other pixel of a one-component one.
+    auto pixel = [&]<bool TopUp>() __attribute__((always_inline)) {
 #pragma GCC unroll 4
         for (int c = 0; c < nc; ++c) {
             const int32_t pred = predict<Predictor>(out[c - nc], above[c], above[c - nc]);
-            const bool top_up = nc > 1 ? c % 2 == 0 : TopUpOdd;
+            const bool top_up = nc > 1 ? c % 2 == 0 : TopUp;
             const int32_t d = top_up ? next_difference<true>(bits, limit, br_, *tables[c])
                                      : next_difference<false>(bits, limit, br_, *tables[c]);
             out[c] = static_cast<uint16_t>((pred + d) & mask);
@@ -161,8 +162,8 @@ template <int Predictor, int NC>
     };
     if constexpr (NC == 1) {
         for (; x + 1 < x1; x += 2) {
-            pixel.template operator()<true>();
             pixel.template operator()<false>();
+            pixel.template operator()<true>();
         }
     }
     for (; x < x1; ++x) pixel.template operator()<true>();

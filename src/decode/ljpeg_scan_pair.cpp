@@ -60,16 +60,16 @@ template <int Predictor, int NC, bool First>
         left_b[c] = out_b[c];
     }
     // The bits are topped up before every other difference (see
-    // next_difference): in each pixel of a multi-component frame, or in
+    // next_difference): in each pixel of a multi-component frame, before
     // every other pixel of a one-component one.
-    auto pixel = [&]<bool TopUpOdd>() __attribute__((always_inline)) {
+    auto pixel = [&]<bool TopUp>() __attribute__((always_inline)) {
         out_a += NC;
         out_b += NC;
         above_a += NC;
         above_b += NC;
 #pragma GCC unroll 4
         for (int c = 0; c < NC; ++c) {
-            const bool top_up = NC > 1 ? c % 2 == 0 : TopUpOdd;
+            const bool top_up = NC > 1 ? c % 2 == 0 : TopUp;
             int32_t da;
             int32_t db;
             if (top_up) {
@@ -104,7 +104,7 @@ template <int Predictor, int NC, bool First>
             pixel.template operator()<true>();
         }
     }
-    for (; x < width; ++x) pixel.template operator()<NC == 1 ? false : true>();
+    for (; x < width; ++x) pixel.template operator()<true>();
     ra.set_state(sa);
     rb.set_state(sb);
 }

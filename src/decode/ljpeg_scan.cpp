@@ -162,8 +162,8 @@ template <int Predictor, int NC>
     };
     if constexpr (NC == 1) {
         for (; x + 1 < x1; x += 2) {
-            pixel.template operator()<false>();
             pixel.template operator()<true>();
+            pixel.template operator()<false>();
         }
     }
     for (; x < x1; ++x) pixel.template operator()<true>();

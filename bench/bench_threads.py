@@ -19,6 +19,7 @@ readers interleaved, files in the page cache):
 from __future__ import annotations
 
 import argparse
+import logging
 import os
 import statistics
 import sys
@@ -41,6 +42,9 @@ from ljpeg_encoder import encode  # noqa: E402
 
 def tifffile_reader(path: Path, workers: int | None):
     import tifffile
+
+    # Its pages without image data (the DNG's IFD0) log a warning per read.
+    logging.getLogger("tifffile").setLevel(logging.CRITICAL)
 
     def read():
         with tifffile.TiffFile(path) as tf:

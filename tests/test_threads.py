@@ -19,6 +19,7 @@ import pytest
 
 import _dng
 import dng
+from dngwriter import minimal_dng
 from ljpeg_dng import c7_dng, tiles_of
 from ljpeg_encoder import dri, encode, encode_parts, join, smooth_image
 
@@ -239,6 +240,33 @@ def test_many_python_threads_at_once(save):
     with ThreadPoolExecutor(8) as pool:
         for fut in [pool.submit(run, s) for s in range(8)]:
             fut.result(timeout=600)
+
+
+def test_large_arrays_on_many_threads(save):
+    # Large images come from memory of their own on every thread: equal to
+    # the file, owning their data like any NumPy array (resizable, no base),
+    # and arrays made afterwards are NumPy's usual ones.
+    try:
+        from numpy._core.multiarray import get_handler_name  # noqa: PLC0415
+    except ImportError:  # NumPy 1.x
+        from numpy.core.multiarray import get_handler_name  # noqa: PLC0415
+
+    img = (np.arange(1100 * 2048, dtype=np.uint32) * 2654435761 >> 20).astype(np.uint16).reshape(1100, 2048)
+    path = save(minimal_dng(img))
+    default = get_handler_name(np.zeros(4 << 20, np.uint8))
+
+    def run(_):
+        kept = [dng.read_raw(path, threads=1) for _ in range(4)]
+        for a in kept:
+            assert np.array_equal(a, img)
+            assert a.flags.owndata and a.flags.writeable and a.base is None
+        kept[0].resize((3, 2048), refcheck=False)
+        assert np.array_equal(kept[0], img[:3])
+        return get_handler_name(np.zeros(4 << 20, np.uint8))
+
+    with ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(run, range(8))) == [default] * 8
+    assert get_handler_name(np.zeros(4 << 20, np.uint8)) == default
 
 
 def _checksum(path):

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "bindings/common/mapped_array_memory.hpp"
+#include "dng/sample_buffer.hpp"
 
 namespace py = pybind11;
 
@@ -60,9 +64,14 @@ std::unique_ptr<SampleStorage> ArrayAllocator::allocate(const RawShape& shape) {
         return heap.allocate(shape);
     }
     // numpy.zeros takes the memory from NumPy's allocator (calloc, so the
-    // zeros cost no pass of their own), and the array owns it.
+    // zeros cost no pass of their own), and the array owns it. Large images
+    // may come from fresh mappings instead (see mapped_array_memory.hpp).
     py::object array;
     try {
+        std::optional<MappedArrayScope> mapped;
+        if (DNG_MAP_LARGE_BUFFERS && fresh_pages_ && shape.samples() * sample_bytes(shape.type) >= kMappedArrayBytes) {
+            mapped.emplace();
+        }
         array = zeros(array_shape(shape), array_dtype(shape.type));
     } catch (const py::error_already_set& e) {
         if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();

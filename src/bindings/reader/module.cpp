@@ -67,7 +67,7 @@ unsigned thread_count(const std::optional<int64_t>& threads) {
 // allocator and the external decoder take the GIL for what they do in
 // Python. The dict or array is built under it.
 py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads) {
-    dng::bindings::ArrayAllocator allocator;
+    dng::bindings::ArrayAllocator allocator(/*fresh_pages=*/true);
     dng::bindings::ImagecodecsDecoder external;
     dng::ReadOptions options;
     options.raw_in_ifd0 = true;

@@ -245,13 +245,17 @@ CATEGORY = "Invalid difference category in LJPEG stream: 17"
         (("code", 60), ("category", 20), CODE),  # the second fails first: the first's failure counts
         (("category", 3), ("code", 50), CATEGORY),  # both fail in row 0
         (("code", 63), ("category", 2), CODE),  # second in row 0, first in its last sample
+        (("code", 62), ("category", 30), CODE),  # both below row 3, the second earlier
     ],
-    ids=["first", "second", "second-earlier", "first-in-row-0", "second-in-row-0"],
+    ids=["first", "second", "second-earlier", "first-in-row-0", "second-in-row-0", "both-late"],
 )
-def test_failure_in_a_pair_is_the_first_in_tile_order(load, first, second, message):
+@pytest.mark.parametrize("height", [8, 3], ids=["whole", "cut-at-row-3"])
+def test_failure_in_a_pair_is_the_first_in_tile_order(load, first, second, message, height):
+    # Cut at row 3, the rows below are read for their codes only, still two
+    # tiles at a time.
     good = encode(np.zeros((8, 8), np.uint16), 12)
     streams = [failing_stream(*first) if first else good, failing_stream(*second) if second else good]
-    fails(load, c7_dng(streams, 16, 8, tile=(8, 8)), message)
+    fails(load, c7_dng(streams, 16, height, tile=(8, 8)), message)
 
 
 def test_unreadable_second_tile_after_a_failing_first(load, save):

@@ -281,14 +281,16 @@ void ScanDecoder::decode_region_row(uint32_t y) {
 
 // The rows below the region only have their codes read, pixel by pixel
 // while the data lasts; a starved stretch is skipped up to the next restart.
-void ScanDecoder::skip_rest() {
-    uint32_t y = region_.rows;
+void ScanDecoder::skip_rest() { skip_rest_from(region_.rows); }
+
+void ScanDecoder::skip_rest_from(uint32_t y) {
     const uint32_t height = static_cast<uint32_t>(s_.height);
-    // Below a region that covers at least half of the frame's rows and
-    // columns, without restarts, whole rows are read with the row loop into
-    // scratch rows while the data lasts: the same codes in the same order,
-    // their values dropped.
-    if (interval_ == 0 && s_.width != 0 && decoded_cols_ == s_.width && 2 * uint64_t{region_.rows} >= height) {
+    // Below a region whose rows are decoded whole (see decoded_cols_),
+    // whole rows are read with the row loop into scratch rows while the data
+    // lasts: the same codes in the same order, their values dropped. The
+    // values predicted from are not the image's, which only changes values
+    // nobody keeps.
+    if (interval_ == 0 && s_.width != 0 && decoded_cols_ == s_.width) {
         uint16_t* row = y < height ? scratch_rows() : nullptr;
         for (; y < height && !br_.starved(); ++y) (this->*decode_rest_)(row, prev_, 0, s_.width);
     }

@@ -26,8 +26,10 @@ public:
 
     // Decodes region row y: its samples, restarts and budget included.
     void decode_region_row(uint32_t y);
-    // Reads the codes of the rows below the region.
+    // Reads the codes of the rows below the region; from row y on, where
+    // the rows before have been read already.
     void skip_rest();
+    void skip_rest_from(uint32_t y);
 
     // For the paired loop, which works on two decoders' state at once.
     LjpegBitReader& reader() { return br_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "decode/ljpeg_difference.hpp"
 #include "decode/ljpeg_scan.hpp"
@@ -132,6 +133,40 @@ RowPairFn row_pair_function(int predictor, int components) {
     });
 }
 
+// The rows below both regions, from row y, read together while both scans
+// have data: each into a scratch row of its own that is also its row above
+// (destination stride 0), so the codes are read in the single scan's order
+// and the values are dropped. Returns the first row not read; from there,
+// and when either scan fails within a row (both go back to its start), the
+// scans finish one after the other.
+uint32_t skip_rows_together(const LjpegStream& a, ScanDecoder& first, const LjpegStream& b, ScanDecoder& second,
+                            uint32_t y, RowPairFn decode_rows, DecodeBudget& budget) {
+    const auto height = static_cast<uint32_t>(a.height);
+    if (y >= height || y == 0) return y;
+    const size_t stride = static_cast<size_t>(a.width) * static_cast<size_t>(a.components);
+    std::vector<uint16_t> scratch(2 * stride, 0);
+    const LjpegRegion whole{height, static_cast<uint32_t>(a.width), static_cast<uint32_t>(a.components)};
+    const RowSink no_sink = [](uint32_t, const uint16_t*) {};
+    ScanDecoder skip_a(a, whole, budget, no_sink, RowDestination{scratch.data(), 0});
+    ScanDecoder skip_b(b, whole, budget, no_sink, RowDestination{scratch.data() + stride, 0});
+    skip_a.reader() = first.reader();
+    skip_b.reader() = second.reader();
+    for (; y < height && !skip_a.reader().starved() && !skip_b.reader().starved(); ++y) {
+        const LjpegBitReader saved_a = skip_a.reader();
+        const LjpegBitReader saved_b = skip_b.reader();
+        try {
+            decode_rows(skip_a, skip_b, y, a.width, 0);
+        } catch (...) {
+            skip_a.reader() = saved_a;
+            skip_b.reader() = saved_b;
+            break;
+        }
+    }
+    first.reader() = skip_a.reader();
+    second.reader() = skip_b.reader();
+    return y;
+}
+
 }  // namespace
 
 void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination, const LjpegStream& b,
@@ -178,8 +213,9 @@ void decode_scan_pair(const LjpegStream& a, const RowDestination& a_destination,
         second.run_from(y);
         return;
     }
-    first.skip_rest();
-    second.skip_rest();
+    y = skip_rows_together(a, first, b, second, y, decode_rows, budget);
+    first.skip_rest_from(y);
+    second.skip_rest_from(y);
 }
 
 }  // namespace dng

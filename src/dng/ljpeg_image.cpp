@@ -24,6 +24,17 @@
 namespace dng {
 namespace {
 
+// A frame cut by the image's right edge is staged (see Chunk::staged) only
+// up to this many samples (8 MiB), so that each worker holds about one
+// tile's worth; larger ones decode alone, row by row.
+constexpr uint64_t kMaxStagedSamples = uint64_t{1} << 22;
+
+// The chunk's rows in the image, where it decodes straight into it.
+RowDestination image_destination(const ChunkPlacement& p, uint16_t* raw, const ImageGeometry& g) {
+    if (!p.in_place) return {};
+    return {raw + (p.y0 * g.width + p.x0) * g.samples, static_cast<size_t>(g.width * g.samples)};
+}
+
 // One chunk's bytes, its stream's headers and its placement.
 struct Chunk {
     std::unique_ptr<uint8_t[]> bytes;
@@ -42,10 +53,51 @@ struct Chunk {
         return bytes.get();
     }
 
+    // Decoded whole rows at a time into staging and copied into place: a
+    // frame whose pixels are image pixels but which the image's right edge
+    // cuts, so that it can still be decoded together with a neighbour.
+    std::unique_ptr<uint16_t[]> staging;
+    size_t staging_capacity = 0;
+
+    bool staged() const {
+        return placement.in_place && placement.clipped_across && placement.region.rows != 0 &&
+               frame.width * frame.components * placement.region.rows <= kMaxStagedSamples;
+    }
+
     // Decodable together with a neighbour: decoded in place, every column
-    // of the frame's rows, the bottom rows cut at most.
-    bool pairable() const { return placement.in_place && !placement.clipped_across && placement.region.rows != 0; }
+    // of the frame's rows, the bottom rows cut at most; or staged.
+    bool pairable() const {
+        return placement.region.rows != 0 && ((placement.in_place && !placement.clipped_across) || staged());
+    }
+
+    // Where a paired decode writes the frame's rows.
+    RowDestination pair_destination(uint16_t* raw, const ImageGeometry& g) {
+        if (!staged()) return image_destination(placement, raw, g);
+        const size_t n = frame.width * frame.components * placement.region.rows;
+        if (n > staging_capacity) {
+            staging = std::make_unique_for_overwrite<uint16_t[]>(n);
+            staging_capacity = n;
+        }
+        return {staging.get(), frame.width * frame.components};
+    }
+
+    // After a paired decode: a staged frame's rows into place.
+    void place_staged(uint16_t* raw, const ImageGeometry& g) const {
+        if (!staged()) return;
+        const FrameCopier copier(g, placement, frame, raw);
+        const size_t stride = frame.width * frame.components;
+        for (uint32_t fy = 0; fy < placement.region.rows; ++fy) copier(fy, staging.get() + fy * stride);
+    }
 };
+
+// Decodes two neighbouring chunks together (decode_scan_pair), staging
+// either where the image's edge cuts it.
+void decode_chunk_pair(Chunk& a, Chunk& b, uint16_t* raw, const ImageGeometry& g, DecodeBudget& budget) {
+    decode_scan_pair(a.stream, a.pair_destination(raw, g), b.stream, b.pair_destination(raw, g),
+                     a.placement.region.rows, budget);
+    a.place_staged(raw, g);
+    b.place_staged(raw, g);
+}
 
 }  // namespace
 
@@ -94,10 +146,7 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     auto place = [&](size_t k, Chunk& chunk, uint64_t rows_delivered) {
         chunk.placement = place_chunk(grid, k, chunk.frame, rows_delivered);
     };
-    auto destination = [&](const ChunkPlacement& p) -> RowDestination {
-        if (!p.in_place) return {};
-        return {raw + (p.y0 * g.width + p.x0) * g.samples, static_cast<size_t>(g.width * g.samples)};
-    };
+    auto destination = [&](const ChunkPlacement& p) { return image_destination(p, raw, g); };
     auto decode_one = [&](const Chunk& chunk, DecodeBudget& chunk_budget) {
         const FrameCopier copier(g, chunk.placement, chunk.frame, raw);
         decode_scan(
@@ -144,8 +193,7 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
                 std::rethrow_exception(failure);
             }
             if (pairs_with(current, next)) {
-                decode_scan_pair(current.stream, destination(current.placement), next.stream,
-                                 destination(next.placement), current.placement.region.rows, serial_budget);
+                decode_chunk_pair(current, next, raw, g, serial_budget);
                 rows_delivered = next.placement.next_row;
                 k += 2;
                 continue;
@@ -247,8 +295,7 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
             place(k + 1, b, 0);
             check_cell(k + 1, b);
             if (a.pairable() && pairs_with(a, b)) {
-                decode_scan_pair(a.stream, destination(a.placement), b.stream, destination(b.placement),
-                                 a.placement.region.rows, group_budget);
+                decode_chunk_pair(a, b, raw, g, group_budget);
                 return;
             }
             decode_one(a, group_budget);

@@ -47,6 +47,15 @@ py::dtype array_dtype(SampleType type) {
     return type == SampleType::f32 ? py::dtype::of<float>() : py::dtype::of<uint16_t>();
 }
 
+// Python's main thread (with the GIL held). Its allocations come from
+// glibc's main arena, which serves a freed image's memory again with only
+// calloc's zeroing pass: cheaper there than a fresh mapping, measured.
+bool on_main_thread() {
+    const py::module_ threading = py::module_::import("threading");
+    return threading.attr("main_thread")().attr("ident").cast<unsigned long>() ==  // NOLINT(google-runtime-int)
+           threading.attr("get_ident")().cast<unsigned long>();                    // NOLINT(google-runtime-int)
+}
+
 }  // namespace
 
 std::unique_ptr<SampleStorage> ArrayAllocator::allocate(const RawShape& shape) {
@@ -69,7 +78,8 @@ std::unique_ptr<SampleStorage> ArrayAllocator::allocate(const RawShape& shape) {
     py::object array;
     try {
         std::optional<MappedArrayScope> mapped;
-        if (DNG_MAP_LARGE_BUFFERS && fresh_pages_ && shape.samples() * sample_bytes(shape.type) >= kMappedArrayBytes) {
+        if (DNG_MAP_LARGE_BUFFERS && fresh_pages_ && shape.samples() * sample_bytes(shape.type) >= kMappedArrayBytes &&
+            !on_main_thread()) {
             mapped.emplace();
         }
         array = zeros(array_shape(shape), array_dtype(shape.type));

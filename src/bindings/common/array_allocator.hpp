@@ -17,9 +17,10 @@ namespace dng::bindings {
 // else (height, width). Where NumPy cannot be imported, the storage is the
 // C++ heap's; the import then fails when the result is built, after every
 // parse failure has had its turn.
-// With fresh_pages, large arrays take their data from anonymous mappings of
-// their own rather than from the heap (mapped_array_memory.hpp); the array
-// still owns its data and has no base.
+// With fresh_pages, large arrays made on threads other than Python's main
+// thread take their data from anonymous mappings of their own rather than
+// from the heap (mapped_array_memory.hpp); the array still owns its data
+// and has no base.
 class ArrayAllocator final : public SampleAllocator {
 public:
     ArrayAllocator() = default;

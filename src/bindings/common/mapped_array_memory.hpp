@@ -7,6 +7,7 @@
 // pass of its own, and in a secondary thread's arena the trimmed pages fault
 // back one 4 KiB page at a time, before NumPy's huge-page advice can apply.
 // On two Python threads reading 12 MP files that cost a quarter of the run.
+// (Blocks above glibc's largest threshold, 32 MiB, are mapped anyway.)
 // A fresh mapping is zero already, is marked for huge pages before it is
 // touched, and goes back to the kernel when the array is freed.
 #pragma once

@@ -101,6 +101,7 @@ def test_corrupt_restart_interval_spoils_only_itself(save):
         "truncated",
         "invalid-code-in-interval-5",
         "junk-before-marker",
+        "megabytes-of-junk-before-marker",
     ],
 )
 def test_restart_streams_split_like_serial(save, name):
@@ -144,7 +145,8 @@ def test_restart_streams_split_like_serial(save, name):
         else:  # junk-before-marker: bytes the decoder skips to reach RST1
             data = bytearray(d["DATA"])
             at = [i for i in range(len(data) - 1) if data[i] == 0xFF and 0xD0 <= data[i + 1] <= 0xD7][1]
-            data[at:at] = b"\x12\x34\x56"
+            # 4 MiB of it: a chunk that large is read in slices on threads
+            data[at:at] = b"\x12\x34\x56" * (1 if name == "junk-before-marker" else 1 << 21)
             stream = join(parts, replace={"DATA": bytes(data)})
     for layout in ("strip", "tile"):
         kw = {"tile": (w, h)} if layout == "tile" else {}

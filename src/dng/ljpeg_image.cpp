@@ -4,6 +4,7 @@
 // thread (ReadOptions::threads) the chunks, or the restart intervals of a
 // single stream, are shared among workers, with the same result.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,36 @@ constexpr uint64_t kMaxStagedSamples = uint64_t{1} << 22;
 RowDestination image_destination(const ChunkPlacement& p, uint16_t* raw, const ImageGeometry& g) {
     if (!p.in_place) return {};
     return {raw + (p.y0 * g.width + p.x0) * g.samples, static_cast<size_t>(g.width * g.samples)};
+}
+
+// A chunk at least this large is read in slices on several threads, when
+// there are: a copy from the page cache runs at a few GB/s per core, and
+// one stream of 30 MB or more is read before any of it can be decoded.
+constexpr uint64_t kSlicedReadBytes = uint64_t{4} << 20;
+
+// Reads `len` bytes at `offset` into dst, in `readers` slices on as many
+// threads for a large read. Where any slice fails, the whole read is done
+// again on the calling thread, which reports what one read reports.
+void read_in_slices(const TiffReader& reader, uint64_t offset, uint8_t* dst, uint64_t len, unsigned readers) {
+    if (readers <= 1 || len < kSlicedReadBytes) {
+        reader.read_at(offset, dst, len);
+        return;
+    }
+    std::atomic<unsigned> next{0};
+    std::atomic<bool> failed{false};
+    run_on_threads(readers, [&] {
+        const unsigned i = next.fetch_add(1);
+        const uint64_t begin = len * i / readers;
+        const uint64_t end = len * (i + 1) / readers;
+        try {
+            reader.read_at(offset + begin, dst + begin, end - begin);
+        } catch (...) {
+            failed = true;
+        }
+    });
+    // Fewer threads than slices may have been created: the slices not taken
+    // count as failed too.
+    if (failed || next.load() < readers) reader.read_at(offset, dst, len);
 }
 
 // One chunk's bytes, its stream's headers and its placement.
@@ -111,11 +142,12 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     const uint64_t image_samples = checked_sample_count(g.width, g.height, g.samples);
     const size_t n = table.size();
 
-    // Reads and parses chunk k.
-    auto load = [&](size_t k, Chunk& chunk) {
+    // Reads and parses chunk k; a large chunk in `readers` slices read at
+    // once on threads of their own.
+    auto load = [&](size_t k, Chunk& chunk, unsigned readers = 1) {
         reader.require_range(offsets[k], counts[k]);
         uint8_t* bytes = chunk.reserve(counts[k]);
-        reader.read_at(offsets[k], bytes, counts[k]);
+        read_in_slices(reader, offsets[k], bytes, counts[k], readers);
         chunk.stream = parse_ljpeg(bytes, counts[k]);
         chunk.frame = {static_cast<uint64_t>(chunk.stream.width), static_cast<uint64_t>(chunk.stream.height),
                        static_cast<uint64_t>(chunk.stream.components)};
@@ -218,7 +250,7 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     if (n == 1) {
         // One stream: its restart intervals are shared among the workers.
         Chunk chunk;
-        load(0, chunk);
+        load(0, chunk, threads);
         place(0, chunk, 0);
         RestartSplitter splitter(chunk.stream);
         if (splitter.most_segments() <= 2) {

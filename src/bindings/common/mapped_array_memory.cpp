@@ -107,14 +107,15 @@ MappedArrayScope::MappedArrayScope() {
     // NumPy only reads the handler; every array made meanwhile holds a
     // reference to the capsule, for its free.
     const py::capsule handler(&kHandler, "mem_handler");
-    PyObject* previous = set_handler(handler.ptr());
-    if (previous == nullptr) throw py::error_already_set();
-    previous_ = py::reinterpret_steal<py::object>(previous);
+    previous_ = set_handler(handler.ptr());
+    if (previous_ == nullptr) throw py::error_already_set();
     set_handler_ = set_handler;
 }
 
 MappedArrayScope::~MappedArrayScope() {
-    if (set_handler_ != nullptr) Py_XDECREF(set_handler_(previous_.ptr()));
+    if (set_handler_ == nullptr) return;
+    Py_XDECREF(set_handler_(previous_));
+    Py_DECREF(previous_);
 }
 
 }  // namespace dng::bindings

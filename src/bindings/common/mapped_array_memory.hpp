@@ -35,7 +35,7 @@ public:
 
 private:
     using SetHandler = PyObject* (*)(PyObject*);
-    pybind11::object previous_;
+    PyObject* previous_ = nullptr;  // a reference of our own
     SetHandler set_handler_ = nullptr;
 };
 

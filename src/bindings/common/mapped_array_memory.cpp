@@ -51,14 +51,17 @@ void* map_block(size_t n) {
     const bool huge = n >= kMappedArrayBytes;
     const size_t align = huge ? kHugePage : kPage;
     if (n > SIZE_MAX - 2 * align - kPage) return nullptr;
-    // One page ahead for the header, and room to slide to the boundary.
-    const size_t length = ((n + kPage - 1) & ~(kPage - 1)) + kPage + (huge ? kHugePage : 0);
+    // Whole pages (huge pages for a large block, so that its last one can be
+    // huge too), one page ahead for the header, and for a large block room
+    // to slide to the boundary (which covers the header page).
+    const size_t span = (n + align - 1) & ~(align - 1);
+    const size_t length = span + (huge ? kHugePage : kPage);
     void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return nullptr;
     const auto first = reinterpret_cast<uintptr_t>(mapping) + kPage;
     auto* data =
         static_cast<char*>(mapping) + (((first + align - 1) & ~(align - 1)) - reinterpret_cast<uintptr_t>(mapping));
-    if (huge) ::madvise(data, (n + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+    if (huge) ::madvise(data, span, MADV_HUGEPAGE);
     header_of(data) = {mapping, length};
     return data;
 }

@@ -383,6 +383,32 @@ def threads_seeds():
     return out + ljpeg_seeds()[::4]
 
 
+def render_seeds():
+    """Headers and parameters in the layout of fuzz_render.cpp: float and
+    integer images with and without a table, mosaics of several patterns,
+    and levels, gains and matrices that are ordinary, NaN, infinite or zero."""
+    f = lambda *values: np.asarray(values, ">f4").tobytes()  # noqa: E731
+    nan, inf = float("nan"), float("inf")
+    ordinary = f(1.0, 1.0, 1.0) + f(1, 0, 0, 0, 1, 0, 0, 0, 1)
+    hostile = f(nan, inf, -inf) + f(nan, 1e38, -1e38, 0, inf, 0, 0, 0, 1e-45)
+    rng = np.random.default_rng(7)
+    out = []
+    for b0, b1, b2, b3, tail in (
+        (7 | 32, 7 | 2 << 5 | 128, 1 | 1 << 2, 16 | 32, ordinary),  # 8x8 float Bayer, f32 output
+        (7, 7 | 128, 1 | 1 << 2 | 1 << 4 | 1 << 6, 16 | 32 | 5, ordinary),  # uint16, 2x2 black pattern
+        (15 | 32 | 128, 9 | 1 << 5, 2 | 2 << 2, 16 | 32, hostile),  # 3x3 pattern, a table, NaN levels
+        (3 | 32 | 64, 3 | 2 << 5 | 128, 0, 32, hostile),  # 3 samples, float
+        (0 | 32, 0 | 2 << 5 | 128, 1 | 1 << 2, 16, ordinary),  # 1x1 mosaic of a 2x2 pattern
+    ):
+        colours = bytes([0, 1, 1, 2, 0, 1, 2, 0, 1, 1, 2, 0, 2, 1, 0, 1])
+        table = bytes([5]) + f(0, 100, 1000, nan, inf, -1)
+        levels = f(0.0, 0.0, 0.0, nan, 1.0, inf) * 8 + f(1.0, 65535.0, nan)
+        samples = np.concatenate([rng.random(64).astype(">f4"), np.array([nan, inf, -inf, 1e38], ">f4")])
+        window = bytes([0, 0, 255, 255])
+        out.append(bytes([b0, b1, b2, b3]) + colours + table + levels + tail + window + samples.tobytes())
+    return out
+
+
 def main() -> None:
     target = Path(sys.argv[1])
     for data in ljpeg_seeds():
@@ -396,10 +422,11 @@ def main() -> None:
         ("deflate", deflate_seeds()),
         ("float_predictor", float_predictor_seeds()),
         ("threads", threads_seeds()),
+        ("render", render_seeds()),
     ):
         for data in seeds:
             save(target / name, data)
-    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads"):
+    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads", "render"):
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0
         print(f"{name}: {n} seeds in {d}")

@@ -3,8 +3,8 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   SECONDS  how long each target runs (default 60)
-#   TARGET   parse_dng, ljpeg, ljpeg_pair, packed, deflate and/or
-#            float_predictor (default: all, one after the other)
+#   TARGET   parse_dng, ljpeg, ljpeg_pair, packed, deflate, float_predictor,
+#            threads and/or render (default: every one, one after the other)
 # Environment:
 #   FUZZ_PARALLEL=1    run the targets at the same time instead
 #   FUZZ_KEEP_GOING=1  go on after a crash, timeout or OOM (fork mode) and
@@ -24,15 +24,16 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor)
+ALL_TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor threads render)
+[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
 OUT="$ROOT/build/fuzz"
 PY="$ROOT/.venv/bin/python"
 
 case "$SECONDS_EACH" in
-    ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor ...]" >&2; exit 2 ;;
+    ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET ...], TARGET one of: ${ALL_TARGETS[*]}" >&2; exit 2 ;;
 esac
 for t in "${TARGETS[@]}"; do
-    case "$t" in parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor|threads) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
+    case " ${ALL_TARGETS[*]} " in *" $t "*) ;; *) echo "unknown target: $t (one of: ${ALL_TARGETS[*]})" >&2; exit 2 ;; esac
 done
 
 # clang able to link a libFuzzer target with both sanitizers.

@@ -118,6 +118,8 @@ def default_crop(
     cover ``scale`` x ``scale`` of it; a zero size keeps the rest of the image."""
     x0, y0 = (float(v) for v in d["default_crop_origin"])
     cw, ch = (float(v) for v in d["default_crop_size"])
+    if not all(np.isfinite((x0, y0, cw, ch))):  # not a crop at all: as if absent
+        x0 = y0 = cw = ch = 0.0
     y0, x0 = (y0 - shift[0]) / scale, (x0 - shift[1]) / scale
     top, left = min(max(int(round(y0)), 0), height - 1), min(max(int(round(x0)), 0), width - 1)
     bottom = height if ch <= 0 else min(top + max(int(round(ch / scale)), 1), height)
@@ -187,6 +189,26 @@ def grey_world(linear: F32, colours: npt.NDArray[np.uint8] | None) -> F64:
         if values.size and values.mean() > 0:
             means[c] = float(values.mean())
     return means / means.max()
+
+
+# The exposure (BaselineExposure + BaselineExposureOffset, in EV) a
+# development accepts. Real files stay within a few EV; beyond this range
+# 2 ** EV leaves what float32 pixels can carry (2 ** 64 is about 1.8e19).
+MAX_EXPOSURE_EV = 64.0
+
+
+def exposure_factor(d: Any, bright: float) -> float:
+    """2 ** (BaselineExposure + BaselineExposureOffset) * ``bright``."""
+    ev = float(d["baseline_exposure"]) + float(d.get("baseline_exposure_offset", 0.0))
+    if not abs(ev) <= MAX_EXPOSURE_EV:
+        raise ValueError(
+            f"BaselineExposure + BaselineExposureOffset is {ev} EV: a development takes "
+            f"-{MAX_EXPOSURE_EV:g} to {MAX_EXPOSURE_EV:g} EV"
+        )
+    factor = 2.0**ev * bright
+    if not factor < np.finfo(np.float32).max:
+        raise ValueError(f"bright={bright!r} with {ev} EV of BaselineExposure overflows: use a smaller bright")
+    return float(factor)
 
 
 def output_kind(dtype: npt.DTypeLike | None, output_bps: int) -> int:
@@ -362,7 +384,7 @@ def develop(
         neutral = grey_world(linear, colours) if given_neutral is None else given_neutral
         if profile is not None:
             white_xy = profile.white_of_neutral(neutral)
-    exposure = 2.0 ** (float(d["baseline_exposure"]) + float(get("baseline_exposure_offset", 0.0))) * bright
+    exposure = exposure_factor(d, float(bright))
     if profile is not None and (colours is not None or samples == 3):
         camera_to_xyz = profile.camera_to_xyz_d50(white_xy, neutral) @ np.diag(neutral)
         matrix = XYZ_D50_TO_SRGB @ camera_to_xyz * exposure
@@ -378,6 +400,11 @@ def develop(
     pattern = None
     if colours is not None:
         if half_size:
+            if linear.shape[0] < colours.shape[0] or linear.shape[1] < colours.shape[1]:
+                raise ValueError(
+                    f"half_size needs at least one whole {colours.shape[0]} x {colours.shape[1]} CFA cell; "
+                    f"the active area is {linear.shape[0]} x {linear.shape[1]}"
+                )
             src, scale = half_mosaic(linear[:, :, 0], colours), colours.shape[0]
         elif lists[2]:
             src = _reader.demosaic(linear[:, :, 0], colours, np.ones(3, np.float32))

@@ -34,6 +34,7 @@ if TYPE_CHECKING:
     from collections.abc import Sequence
 
 F32 = npt.NDArray[np.float32]
+F64 = npt.NDArray[np.float64]
 
 OPTIONAL = 1
 PREVIEW_SKIP = 2
@@ -492,7 +493,7 @@ def opcodes_json(info: Any) -> dict[str, list[dict[str, Any]] | str]:
 # --- application ----------------------------------------------------------------
 
 
-def _radius_grid(h: int, w: int, cx: float, cy: float, rows: slice | None = None) -> tuple[F32, F32, float]:
+def _radius_grid(h: int, w: int, cx: float, cy: float, rows: slice | None = None) -> tuple[F64, F64, float]:
     """Offsets (dy, dx) of pixel centres from the optical centre, scaled by the
     distance to the farthest corner pixel; and that distance."""
     xc, yc = cx * (w - 1), cy * (h - 1)
@@ -506,8 +507,9 @@ def _radius_grid(h: int, w: int, cx: float, cy: float, rows: slice | None = None
 def _bilinear(plane: F32, ys: npt.NDArray[Any], xs: npt.NDArray[Any]) -> F32:
     """plane sampled at fractional positions, edges extended."""
     h, w = plane.shape
-    ys = np.clip(ys, 0, h - 1)
-    xs = np.clip(xs, 0, w - 1)
+    # NaN positions (from NaN or infinite parameters) read the first pixel.
+    ys = np.clip(np.nan_to_num(ys, nan=0.0), 0, h - 1)
+    xs = np.clip(np.nan_to_num(xs, nan=0.0), 0, w - 1)
     y0 = np.minimum(ys.astype(np.int64), h - 2 if h > 1 else 0)
     x0 = np.minimum(xs.astype(np.int64), w - 2 if w > 1 else 0)
     fy = (ys - y0).astype(np.float32)
@@ -626,7 +628,8 @@ def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tup
             rows, cols, planes = op.area.slices(image)
             table = np.asarray(op.table, dtype=np.float32)
             view = image[rows, cols, planes]
-            index = np.clip(np.rint(view if stored else view * 65535.0), 0, table.size - 1).astype(np.int64)
+            scaled = np.nan_to_num(np.rint(view if stored else view * 65535.0), nan=0.0)  # NaN: the first entry
+            index = np.clip(scaled, 0, table.size - 1).astype(np.int64)
             image[rows, cols, planes] = table[index] if stored else table[index] / 65535.0
         elif isinstance(op, MapPolynomial):
             rows, cols, planes = op.area.slices(image)
@@ -651,9 +654,10 @@ def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tup
         elif isinstance(op, FixBadPixelsConstant) and image.shape[2] == 1:
             _fix_pixels(image, image[:, :, 0] == np.float32(op.constant), op.bayer_phase)
         elif isinstance(op, FixBadPixelsList) and image.shape[2] == 1:
-            bad = np.zeros(image.shape[:2], bool)
+            h, w = image.shape[0], image.shape[1]
+            bad = np.zeros((h, w), bool)
             for row, col in op.points:
-                if row < bad.shape[0] and col < bad.shape[1]:
+                if row < h and col < w:
                     bad[row, col] = True
             for t, lft, b, r in op.rects:
                 bad[t:b, lft:r] = True

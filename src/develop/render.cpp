@@ -86,6 +86,11 @@ struct Taps {
     }
 };
 
+// x limited to 0..1, NaN taken as 0. Every float that later becomes an
+// index or an integer passes through here, so that a NaN or infinite sample
+// (which floating-point DNGs and opcodes can produce) stays defined.
+inline float unit(float x) { return std::min(std::max(0.0F, x), 1.0F); }
+
 // The sRGB transfer curve sampled at 65536 steps over 0..1, read with
 // linear interpolation (within 1e-7 of the curve).
 class Curve {
@@ -99,7 +104,7 @@ public:
         }
     }
     float operator()(float x) const {
-        const float scaled = std::clamp(x, 0.0F, 1.0F) * static_cast<float>(kSteps);
+        const float scaled = unit(x) * static_cast<float>(kSteps);
         const auto i = static_cast<size_t>(scaled);
         const float frac = scaled - static_cast<float>(i);
         return values_[i] + (values_[i + 1] - values_[i]) * frac;
@@ -292,17 +297,18 @@ void linearize(const Sample* src, size_t width, size_t samples, const Window& wi
                 const float b = black[0];
                 const float f = factor[0];
                 for (size_t i = 0; i < count; ++i) {
-                    dst[i] = std::clamp((static_cast<float>(line[i]) - b) * f, 0.0F, 1.0F);
+                    dst[i] = unit((static_cast<float>(line[i]) - b) * f);
                 }
                 continue;
             }
             for (size_t i = 0, k = 0; i < count; ++i, k = k + 1 == phase_count ? 0 : k + 1) {
                 float v = static_cast<float>(line[i]);
                 if (!levels.table.empty()) {
-                    const float index = std::clamp(std::nearbyint(v), 0.0F, static_cast<float>(table_last));
+                    // NaN indexes the first entry, like any value below it.
+                    const float index = std::min(std::max(0.0F, std::nearbyint(v)), static_cast<float>(table_last));
                     v = levels.table[static_cast<size_t>(index)];
                 }
-                dst[i] = std::clamp((v - black[k]) * factor[k], 0.0F, 1.0F);
+                dst[i] = unit((v - black[k]) * factor[k]);
             }
         }
     });

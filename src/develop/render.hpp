@@ -24,7 +24,8 @@ struct Window {
 // (height, width, samples) image: LinearizationTable (`table`, empty for
 // none; float samples index it rounded and clamped), minus the black level
 // of the position (`black` is a rows x cols x samples pattern whose origin is
-// the window's top-left corner), divided by white minus black, clipped.
+// the window's top-left corner), divided by white minus black, clipped to
+// 0..1; a NaN sample (or a NaN from the levels) gives 0.
 struct Levels {
     std::vector<float> table;
     std::vector<float> black;  // black_rows * black_cols * samples values
@@ -48,7 +49,8 @@ enum class Encoding : uint8_t { u8, u16, f32 };
 
 // What happens to a camera colour after demosaicing: multiplied by `gains`
 // (white balance) and clipped to 1; then, when `use_matrix`, mapped by the
-// row-major `matrix` (to linear sRGB, exposure included) and clipped to 0..1;
+// row-major `matrix` (to linear sRGB, exposure included) and clipped to 0..1
+// (NaN to 0);
 // then sRGB-encoded into `encoding`.
 struct Finish {
     std::array<float, 3> gains{1.0F, 1.0F, 1.0F};

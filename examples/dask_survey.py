@@ -16,8 +16,10 @@ or above the white level (clipped). Then it stacks the raw frames of equal
 shape into one lazy ``dask.array`` per shape (frames are read only when the
 array is computed) and computes each frame's mean from the stack.
 
-``_dng`` holds the GIL for a whole call, so a worker gains nothing from more
-than one thread: the cluster has single-threaded worker processes.
+``dng.read`` releases the GIL while it parses and decodes, but the per-file
+statistics are NumPy work on the GIL-holding side: the cluster has
+single-threaded worker processes, one file at a time each, so that two files
+never compete for one interpreter.
 
 Needs dask[distributed] and fsspec: ``pip install 'dask[distributed]' fsspec``
 (or, in a clone of the repository, ``pip install '.[dask]'``).

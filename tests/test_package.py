@@ -244,3 +244,9 @@ def test_the_dict_types_exist_at_run_time_and_match_the_dict():
 def test_package_is_typed_and_versioned():
     assert importlib.resources.files("dng").joinpath("py.typed").is_file()
     assert dng.__version__ == _dng.__version__
+
+
+def test_dir_lists_the_public_names_alone():
+    public = {name for name in dir(dng) if not name.startswith("__")}
+    assert public == set(dng.__all__)
+    assert all(hasattr(dng, name) for name in dng.__all__)

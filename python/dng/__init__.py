@@ -2,7 +2,7 @@
 
     import dng
 
-    info = dng.read("photo.dng")          # dict of 45 entries, "raw" first
+    info = dng.read("photo.dng")          # dict of 51 entries, "raw" first
     raw = dng.read_raw("photo.dng")       # the pixel array alone
     rgb = dng.develop(info)               # sRGB preview, (H, W, 3) uint8
 
@@ -81,3 +81,9 @@ def read_raw_bytes(data: Buffer, *, threads: int | None = None) -> npt.NDArray[n
         data, True, "dng.read_raw_bytes", threads=threads
     )
     return result
+
+
+def __dir__() -> list[str]:
+    """The public names (``__all__``) and the module's own dunder attributes,
+    without the helpers this module imports for itself."""
+    return sorted({*__all__, *(name for name in globals() if name.startswith("__") and name.endswith("__"))})

@@ -180,7 +180,7 @@ def test_bad_input_is_a_clear_runtime_error(save):
         r"Predictor 34894 needs a row width that is a multiple of 2: 5",
     )
     cases["integer predictor on packed samples"] = (
-        _with(raw_ifd(img, bits=12), E(PREDICTOR, SHORT, 2)),
+        _with(raw_ifd(img, bits=12, compression=8), E(PREDICTOR, SHORT, 2)),
         r"Unsupported Predictor for 12-bit integer samples: 2",
     )
     cases["32-bit integers"] = (
@@ -286,7 +286,8 @@ class TestExternalCodecs:
     def test_corrupt_tile(self, save):
         img = random_image((16, 16), 12, False, seed=12)
         ifd = external_ifd(img, 52546, lambda t: b"\xff\x0a" + bytes(40), (16, 16))
-        with pytest.raises(RuntimeError, match=r"^Invalid JPEG XL data: "):
+        # The codec's exception and its reason on one line: no traceback with the caller's paths.
+        with pytest.raises(RuntimeError, match=r"^Invalid JPEG XL data: \w+: [^\n]+$"):
             dng.read_raw(save(in_ifd0(ifd)))
 
 

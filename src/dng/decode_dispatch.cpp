@@ -20,14 +20,7 @@ namespace {
 // Huffman tables at most before it).
 constexpr uint64_t kFrameHeaderSearchBytes = uint64_t{64} << 10;
 
-namespace compression {
-constexpr uint32_t kNone = 1;
-constexpr uint32_t kLosslessJpeg = 7;  // and, from some cameras, DCT streams
-constexpr uint32_t kDeflate = 8;
-constexpr uint32_t kAdobeDeflate = 32946;
-constexpr uint32_t kLossyJpeg = 34892;
-constexpr uint32_t kJpegXl = 52546;
-}  // namespace compression
+namespace compression = compression_code;
 
 // What a compression code that no decoder takes is, for the refusal.
 const char* compression_name(uint32_t code) {
@@ -67,7 +60,7 @@ void DngParser::decode_pixels(const TiffIfd& ifd) {
         return;
     }
 
-    const SampleEncoding enc = read_sample_encoding(reader, ifd, image.bits_per_sample);
+    const SampleEncoding enc = read_sample_encoding(reader, ifd, image.bits_per_sample, image.compression);
     switch (image.compression) {
         case compression::kNone:
         case compression::kDeflate:

@@ -12,9 +12,18 @@ namespace {
 constexpr uint16_t kSampleFormatUnsigned = 1;
 constexpr uint16_t kSampleFormatFloat = 3;
 
+// An entry without values counts as absent.
 uint16_t read_u16_or(const TiffReader& reader, const TiffIfd& ifd, uint16_t tag_number, uint16_t absent) {
     const TiffEntry* e = find_entry(ifd, tag_number);
-    return e ? read_u16(reader, *e) : absent;
+    return e && e->count != 0 ? read_u16(reader, *e) : absent;
+}
+
+// Compressions whose chunks hold the samples as BitsPerSample and Predictor
+// describe them. A JPEG or JPEG XL stream carries its own precision and
+// prediction, and the Predictor tag belongs to Deflate (and LZW) alone: as
+// libtiff does, a tag that does not apply to the compression is ignored.
+bool samples_stored_as_tagged(uint32_t compression) {
+    return compression == compression_code::kNone || predictor_applies(compression);
 }
 
 }  // namespace
@@ -39,19 +48,25 @@ bool SampleEncoding::floating_point_predictor() const {
            predictor == predictor::kFloatingPointX4;
 }
 
-SampleEncoding read_sample_encoding(const TiffReader& reader, const TiffIfd& ifd, uint16_t bits_per_sample) {
+bool predictor_applies(uint32_t compression) {
+    return compression == compression_code::kDeflate || compression == compression_code::kAdobeDeflate;
+}
+
+SampleEncoding read_sample_encoding(const TiffReader& reader, const TiffIfd& ifd, uint16_t bits_per_sample,
+                                    uint32_t compression) {
     SampleEncoding enc;
     enc.bits = bits_per_sample;
     const uint16_t format = read_u16_or(reader, ifd, tag::kSampleFormat, kSampleFormatUnsigned);
-    enc.predictor = read_u16_or(reader, ifd, tag::kPredictor, predictor::kNone);
+    if (predictor_applies(compression)) enc.predictor = read_u16_or(reader, ifd, tag::kPredictor, predictor::kNone);
     enc.row_interleave = read_u16_or(reader, ifd, tag::kRowInterleaveFactor, 1);
     enc.column_interleave = read_u16_or(reader, ifd, tag::kColumnInterleaveFactor, 1);
     if (enc.row_interleave == 0) enc.row_interleave = 1;
     if (enc.column_interleave == 0) enc.column_interleave = 1;
 
+    const bool stored = samples_stored_as_tagged(compression);
     if (format == kSampleFormatFloat) {
         enc.floating = true;
-        if (enc.bits != 16 && enc.bits != 24 && enc.bits != 32) {
+        if (stored && enc.bits != 16 && enc.bits != 24 && enc.bits != 32) {
             throw std::runtime_error("Unsupported BitsPerSample for floating-point samples: " +
                                      std::to_string(enc.bits) + ". Only 16, 24 and 32 are supported.");
         }
@@ -60,7 +75,7 @@ SampleEncoding read_sample_encoding(const TiffReader& reader, const TiffIfd& ifd
                                      std::to_string(enc.predictor));
         }
     } else if (format == kSampleFormatUnsigned) {
-        if (enc.bits == 0 || enc.bits > 16) {
+        if (stored && (enc.bits == 0 || enc.bits > 16)) {
             throw std::runtime_error("Unsupported BitsPerSample: " + std::to_string(enc.bits) +
                                      ". Integer samples of 1 to 16 bits are supported.");
         }

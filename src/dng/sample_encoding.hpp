@@ -33,11 +33,28 @@ struct SampleEncoding {
     bool floating_point_predictor() const;
 };
 
+// Compression codes of the raw IFD.
+namespace compression_code {
+inline constexpr uint32_t kNone = 1;
+inline constexpr uint32_t kLosslessJpeg = 7;  // and, from some cameras, DCT streams
+inline constexpr uint32_t kDeflate = 8;
+inline constexpr uint32_t kAdobeDeflate = 32946;
+inline constexpr uint32_t kLossyJpeg = 34892;
+inline constexpr uint32_t kJpegXl = 52546;
+}  // namespace compression_code
+
+// Whether the Predictor tag applies to chunks of this compression (Deflate).
+bool predictor_applies(uint32_t compression);
+
 // The raw IFD's SampleFormat, Predictor and interleave factors;
 // BitsPerSample as the parse read it. Throws for values no decoder takes:
-// sample formats other than unsigned integer and floating point, integer
+// sample formats other than unsigned integer and floating point, and, where
+// the chunks hold the samples as stored (uncompressed or Deflate), integer
 // samples wider than 16 bits, floating-point samples other than 16, 24 or
-// 32 bits, and predictors that do not fit the samples.
-SampleEncoding read_sample_encoding(const TiffReader& reader, const TiffIfd& ifd, uint16_t bits_per_sample);
+// 32 bits, and predictors that do not fit the samples. Predictor is read
+// for Deflate only; other compressions ignore it, and JPEG streams carry
+// their own precision.
+SampleEncoding read_sample_encoding(const TiffReader& reader, const TiffIfd& ifd, uint16_t bits_per_sample,
+                                    uint32_t compression);
 
 }  // namespace dng

@@ -24,6 +24,16 @@ void widen_into(const py::array& a, std::vector<uint16_t>& out) {
     out.assign(p, p + a.size());
 }
 
+// "JpegError: Bogus marker length": the exception's type and the first line
+// of its text. pybind11's own message adds a traceback, whose file paths
+// are the caller's and no part of what is wrong with the data.
+std::string one_line_reason(const py::error_already_set& e) {
+    std::string text = py::str(e.value());
+    text = text.substr(0, text.find('\n'));
+    const std::string type = py::str(e.type().attr("__name__"));
+    return text.empty() ? type : type + ": " + text;
+}
+
 }  // namespace
 
 ExternalFrame ImagecodecsDecoder::decode(ExternalCodec codec, const uint8_t* data, size_t size) {
@@ -44,7 +54,7 @@ ExternalFrame ImagecodecsDecoder::decode(ExternalCodec codec, const uint8_t* dat
         if (!decoded) throw py::error_already_set();
     } catch (const py::error_already_set& e) {
         if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
-        throw std::runtime_error(std::string("Invalid ") + codec_name(codec) + " data: " + e.what());
+        throw std::runtime_error(std::string("Invalid ") + codec_name(codec) + " data: " + one_line_reason(e));
     }
     ExternalFrame frame;
     if (decoded.ndim() == 2 || decoded.ndim() == 3) {

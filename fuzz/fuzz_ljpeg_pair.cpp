@@ -34,8 +34,11 @@
 
 namespace {
 
-// Frames above this many samples are left out, so that every input stays fast.
-constexpr uint64_t kFrameLimit = uint64_t{1} << 22;
+// Frames above this many samples are left out, so that every input stays
+// fast: a frame without coded data costs a computation per sample in each of
+// the four decodes, and the fuzzer should run a thousand inputs a second.
+// Pairs of small frames reach every path of the pair loop.
+constexpr uint64_t kFrameLimit = uint64_t{1} << 16;
 
 // A stream in a heap block of exactly its size, so that a read past its end
 // is caught rather than landing in the next stream's bytes.

@@ -3,8 +3,10 @@
 //
 // - as one lossless JPEG stream: decode_scan (cut at its RSTn markers into
 //   segments, neighbours decoded in pairs) against decode_scan_whole (one
-//   bit reader over the whole scan), the frame decoded in place and, cut
-//   down, through the sink; the samples and the failure must be the same;
+//   bit reader over the whole scan), in place or through the sink, over the
+//   whole frame or a part of it (the input's last byte chooses which, so
+//   that each input is decoded twice, not sixteen times); the samples and
+//   the failure must be the same;
 // - as a DNG file: parse_dng with three threads against one thread; the
 //   raw samples and the failure must be the same.
 #include <algorithm>
@@ -24,7 +26,10 @@
 
 namespace {
 
-constexpr uint64_t kFrameLimit = uint64_t{1} << 20;
+// Frames above this many samples are left out of the stream check, so that
+// every input stays fast (a frame without coded data costs a computation per
+// sample); small frames with short restart intervals reach every path.
+constexpr uint64_t kFrameLimit = uint64_t{1} << 16;
 
 struct Outcome {
     std::optional<std::string> error;
@@ -64,6 +69,8 @@ Outcome decode_with(const dng::LjpegStream& s, const dng::LjpegRegion& region, b
 }
 
 void check_stream(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    const uint8_t choice = data[size - 1];
     std::optional<dng::LjpegStream> parsed;
     try {
         parsed.emplace(dng::parse_ljpeg(data, size));
@@ -76,26 +83,22 @@ void check_stream(const uint8_t* data, size_t size) {
     const uint32_t h = static_cast<uint32_t>(s.height), w = static_cast<uint32_t>(s.width),
                    nc = static_cast<uint32_t>(s.components);
     const dng::LjpegRegion regions[] = {{h, w, nc}, {h - h / 3, w, nc}, {h, w - w / 2, nc}, {h / 2 + 1, w, 1}};
-    for (const dng::LjpegRegion& region : regions) {
-        for (const bool in_place : {true, false}) {
-            const Outcome whole = decode_with(s, region, in_place, [](auto&... a) { dng::decode_scan_whole(a...); });
-            const Outcome split = decode_with(s, region, in_place, [](auto&... a) { dng::decode_scan(a...); });
-            // After a failure the samples are dropped: only the message counts.
-            if (whole.error != split.error || (!whole.error && whole.samples != split.samples)) {
-                std::fprintf(stderr, "region %u x %u x %u of %u x %u x %u, %s; whole: %s, split: %s\n", region.rows,
-                             region.cols, region.components, h, w, nc, in_place ? "in place" : "sink",
-                             whole.error.value_or("-").c_str(), split.error.value_or("-").c_str());
-                for (size_t i = 0; i < whole.samples.size(); ++i) {
-                    if (whole.samples[i] != split.samples[i]) {
-                        std::fprintf(stderr, "first difference at sample %zu: %u, %u\n", i, whole.samples[i],
-                                     split.samples[i]);
-                        break;
-                    }
-                }
-                mismatch(whole.error != split.error ? "failure" : "samples");
-            }
+    const dng::LjpegRegion& region = regions[choice % 4];
+    const bool in_place = (choice & 4) == 0;
+    const Outcome whole = decode_with(s, region, in_place, [](auto&... a) { dng::decode_scan_whole(a...); });
+    const Outcome split = decode_with(s, region, in_place, [](auto&... a) { dng::decode_scan(a...); });
+    // After a failure the samples are dropped: only the message counts.
+    if (whole.error == split.error && (whole.error || whole.samples == split.samples)) return;
+    std::fprintf(stderr, "region %u x %u x %u of %u x %u x %u, %s; whole: %s, split: %s\n", region.rows, region.cols,
+                 region.components, h, w, nc, in_place ? "in place" : "sink", whole.error.value_or("-").c_str(),
+                 split.error.value_or("-").c_str());
+    for (size_t i = 0; i < whole.samples.size(); ++i) {
+        if (whole.samples[i] != split.samples[i]) {
+            std::fprintf(stderr, "first difference at sample %zu: %u, %u\n", i, whole.samples[i], split.samples[i]);
+            break;
         }
     }
+    mismatch(whole.error != split.error ? "failure" : "samples");
 }
 
 Outcome parse(const uint8_t* data, size_t size, unsigned threads) {

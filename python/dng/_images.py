@@ -361,7 +361,9 @@ def read_preview(source: Any, index: int | None = None, *, min_size: int | None 
             except Exception as exc:
                 raise RuntimeError(f"{preview.describe()}: {exc}") from None
             return as_rgb(decoded, 8, preview)
-        if preview.photometric_interpretation not in (*PHOTOMETRIC_GREY, PHOTOMETRIC_RGB):
+        # JPEG strips and tiles come out of their decoder as RGB or grey.
+        stored_as = (*PHOTOMETRIC_GREY, PHOTOMETRIC_RGB)
+        if preview.compression not in ENCODED and preview.photometric_interpretation not in stored_as:
             raise RuntimeError(
                 f"{preview.describe()}: photometric interpretation {preview.photometric_interpretation} "
                 "is neither RGB nor grey"

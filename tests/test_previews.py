@@ -104,7 +104,7 @@ def test_the_choice_of_preview(every_path, kwargs, chosen):
     "kwargs, error, message",
     [
         ({"min_size": 33}, ValueError,
-         r"every.dng has no preview of at least 33 pixels on its longer side; its previews: 8x6, 32x24, 20x16, 16x16"),
+         r"every.dng has no preview of at least 33 pixels on its longer side; its previews: .*32x24"),
         ({"index": 4}, IndexError, r"preview 4 is out of range: every.dng has 4 previews \(8x6, 32x24"),
         ({"index": -1}, IndexError, "preview -1 is out of range"),
         ({"index": 1, "min_size": 3}, ValueError, "not both"),
@@ -115,6 +115,39 @@ def test_choices_that_no_preview_meets(every_path, kwargs, error, message):
     for fn in (dng.read_preview, dng.preview_bytes):
         with pytest.raises(error, match=message):
             fn(every_path, **kwargs)
+
+
+def test_preview_bytes_choose_among_the_encoded_previews(every_path, save):
+    from dngwriter import minimal_dng
+    from images_dng import RGB, image_ifd
+
+    # min_size 9 would choose the 16 x 16 preview in two strips; the one stream is larger.
+    assert dng.preview_bytes(every_path, min_size=9) == dng.preview_bytes(every_path, 1)
+    uncompressed = image_ifd(4, 2, [bytes(24)], nsft=1, photometric=RGB, spp=3)
+    path = save(minimal_dng(sub_after=[uncompressed]))
+    with pytest.raises(ValueError, match=r"has no preview stored as one JPEG or JPEG XL stream; its previews: "
+                       r"Preview 0 \(SubIFD1, uncompressed 4x2\) \(dng.read_preview decodes them\)"):
+        dng.preview_bytes(path)
+    assert dng.read_preview(path).shape == (2, 4, 3)
+
+
+def test_extract_preview_writes_the_stream(every, every_path, tmp_path):
+    out = tmp_path / "p.jpg"
+    r = subprocess.run([sys.executable, "-m", "dng", "--extract-preview", str(out), every_path],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert "embedded preview  " + str(out) + " (32 x 24 JPEG, " in r.stdout
+    assert out.read_bytes() == every.preview_jpeg
+    no_preview = tmp_path / "none.dng"
+    from dngwriter import minimal_dng
+
+    minimal_dng().write(no_preview)
+    r = subprocess.run([sys.executable, "-m", "dng", "--extract-preview", str(out), str(no_preview)],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 1 and "none.dng has no preview image" in r.stderr
+    r = subprocess.run([sys.executable, "-m", "dng", "--extract-preview", str(out), every_path, every_path],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 2
 
 
 def test_a_file_without_previews_names_its_images(save):
@@ -197,8 +230,7 @@ def test_reference_writer_previews_agree_with_peers(path):
     assert found and found[0].ifd == "IFD0"
     assert all(p.color_space_name == "sRGB" for p in found)
     # exiftool's PreviewImage is the largest JPEG one.
-    jpegs = [p for p in found if p.format == "JPEG"]
-    assert dng.preview_bytes(str(path), max(jpegs, key=lambda p: p.width).index) == exiftool_preview(path)
+    assert dng.preview_bytes(str(path)) == exiftool_preview(path)
     with tifffile.TiffFile(path) as tif:
         pages = {"IFD0": tif.pages[0], **{f"SubIFD{k}": p for k, p in enumerate(tif.pages[0].pages or [])}}
         for p in found:

@@ -261,13 +261,25 @@ def sizes(found: list[PreviewInfo]) -> str:
     return ", ".join(f"{p.width}x{p.height}" for p in found)
 
 
-def choose(records: list[_ImageRecord], name: str, index: int | None, min_size: int | None) -> PreviewInfo:
+def choose(
+    records: list[_ImageRecord], name: str, index: int | None, min_size: int | None, encoded: bool = False
+) -> PreviewInfo:
     """The preview ``index`` asks for; else the smallest at least ``min_size``
-    pixels on its longer side; else the largest."""
+    pixels on its longer side; else the largest. ``encoded``: among those
+    stored as one JPEG or JPEG XL stream, when ``index`` is None."""
     found = preview_list(records)
     if not found:
         listed = ", ".join(i.describe() for i in image_list(records)) or "none"
         raise ValueError(f"{name} has no preview image; its images: {listed}")
+    if encoded and index is None:
+        streams = [p for p in found if p.encoded]
+        if not streams:
+            listed = ", ".join(p.describe() for p in found)
+            raise ValueError(
+                f"{name} has no preview stored as one JPEG or JPEG XL stream; its previews: {listed} "
+                "(dng.read_preview decodes them)"
+            )
+        found = streams
     if index is not None:
         if min_size is not None:
             raise ValueError("give a preview's index or min_size, not both")
@@ -318,23 +330,33 @@ def check_size(what: str, value: int | None) -> None:
 
 
 def preview_bytes(source: Any, index: int | None = None, *, min_size: int | None = None) -> bytes:
-    """The stored JPEG or JPEG XL stream of a preview, untouched: the largest
-    preview by default, preview ``index`` of ``dng.previews``, or the smallest
-    whose longer side is at least ``min_size`` pixels.
+    """The stored JPEG or JPEG XL stream of a preview, untouched: preview
+    ``index`` of ``dng.previews``; else, among the previews stored as one such
+    stream, the smallest whose longer side is at least ``min_size`` pixels, or
+    the largest.
 
-    ValueError when the file has no preview (naming its images), when none is
-    that large, or when the chosen one is not stored as one encoded stream
-    (uncompressed previews have no encoded bytes); RuntimeError naming the
-    preview when its bytes cannot be read or are not of its format.
+    Only that stream is read. ValueError when the file has no preview (naming
+    its images), when none is that large, or when the chosen one is not
+    stored as one encoded stream (uncompressed previews have no encoded
+    bytes); RuntimeError naming the preview when its bytes cannot be read or
+    are not of its format.
     """
+    return preview_stream(source, index, min_size, "dng.preview_bytes")[1]
+
+
+def preview_stream(
+    source: Any, index: int | None, min_size: int | None, caller: str
+) -> tuple[PreviewInfo, bytes]:
+    """The preview ``preview_bytes`` chooses, and its stream."""
     check_size("index", index)
     check_size("min_size", min_size)
     name = source_name(source)
 
-    def work(file: NativeFile) -> bytes:
-        return stream_of(file, choose(file.images(), name, index, min_size))
+    def work(file: NativeFile) -> tuple[PreviewInfo, bytes]:
+        preview = choose(file.images(), name, index, min_size, encoded=True)
+        return preview, stream_of(file, preview)
 
-    return on_file(source, "dng.preview_bytes", work)
+    return on_file(source, caller, work)
 
 
 def read_preview(source: Any, index: int | None = None, *, min_size: int | None = None) -> npt.NDArray[np.uint8]:

@@ -104,8 +104,11 @@ void parse_every_image(const dng::ByteSource& source, dng::ReadOptions options) 
             try {
                 const dng::IfdNode* node = tree.find(image.ifd);
                 if (!node) std::abort();  // the listing names IFDs of the walk
-                const std::vector<uint8_t> stream = dng::read_encoded_image(reader, node->ifd);
-                if (image.chunks == 1 && stream.size() < image.byte_size) std::abort();
+                const dng::EncodedStream stream = dng::locate_encoded_image(reader, node->ifd);
+                // The listing sums the same byte count.
+                if (image.chunks == 1 && stream.count != image.byte_size) std::abort();
+                std::vector<uint8_t> bytes(stream.size());
+                dng::read_encoded_image(reader, stream, bytes.data());
             } catch (const std::runtime_error&) {
             } catch (const std::bad_alloc&) {
             } catch (const std::length_error&) {

@@ -142,7 +142,7 @@ def save_preview(info: DngMetadata, out: str) -> tuple[int, int, str]:
 
 def extract_preview(path: str, out: str) -> str:
     """Write the largest encoded preview of ``path`` to ``out``; the summary line."""
-    chosen, data = preview_stream(path, None, None, "dng --extract-preview")
+    chosen, data = preview_stream(path, "dng --extract-preview")
     with open(out, "wb") as f:
         f.write(data)
     return f"{'embedded preview':<18}{out} ({chosen.width} x {chosen.height} {chosen.format}, {len(data)} bytes)"

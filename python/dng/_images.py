@@ -22,7 +22,7 @@ from dng._source import Native, call
 if TYPE_CHECKING:
     import numpy.typing as npt
 
-    from dng._reader import _ImageRecord
+    from dng._reader import _ImageRecord, _PreviewChoice
 
 __all__ = ["ImageInfo", "PreviewInfo", "images", "preview_bytes", "previews", "read_preview"]
 
@@ -86,6 +86,8 @@ class PreviewInfo:
 
     ``index`` is its place among the previews, ``image`` among ``dng.images``
     (``dng.read_raw(source, image=p.image)`` gives its samples as stored).
+    ``encoded``: stored as one JPEG or JPEG XL stream, which
+    ``dng.preview_bytes`` hands out.
     ``color_space`` and ``date_time`` are PreviewColorSpace and
     PreviewDateTime of its IFD, else of IFD0; None when neither has them.
     """
@@ -101,6 +103,7 @@ class PreviewInfo:
     photometric_interpretation: int
     chunks: int
     byte_size: int
+    encoded: bool
     alternative: bool
     color_space: int | None
     date_time: str | None
@@ -117,11 +120,6 @@ class PreviewInfo:
         """How it is stored: "JPEG", "JPEG XL", "uncompressed", "Deflate", or "compression N"."""
         return COMPRESSION_NAMES.get(self.compression, f"compression {self.compression}")
 
-    @property
-    def encoded(self) -> bool:
-        """A single JPEG or JPEG XL stream, which ``preview_bytes`` hands out."""
-        return self.compression in ENCODED and self.chunks == 1
-
     def describe(self) -> str:
         """E.g. "Preview 1 (SubIFD1, JPEG 1024x683)"."""
         return f"Preview {self.index} ({self.ifd}, {self.format} {self.width}x{self.height})"
@@ -134,7 +132,9 @@ class NativeFile(Protocol):
     """A source opened once, for the native calls of one request."""
 
     def images(self) -> list[_ImageRecord]: ...
-    def image_bytes(self, ifd: str) -> bytes: ...
+    def preview(
+        self, index: int | None, min_size: int | None, single_stream: bool, with_stream: bool
+    ) -> _PreviewChoice: ...
     def read_image(self, index: int) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]: ...
 
 
@@ -146,8 +146,10 @@ class DescriptorFile:
     def images(self) -> list[_ImageRecord]:
         return _reader.list_images_fd(self.fd, self.offset)
 
-    def image_bytes(self, ifd: str) -> bytes:
-        return _reader.image_bytes_fd(self.fd, self.offset, ifd)
+    def preview(
+        self, index: int | None, min_size: int | None, single_stream: bool, with_stream: bool
+    ) -> _PreviewChoice:
+        return _reader.preview_fd(self.fd, self.offset, index, min_size, single_stream, with_stream)
 
     def read_image(self, index: int) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
         return _reader.read_fd(self.fd, self.offset, True, image=index)
@@ -160,8 +162,10 @@ class BufferFile:
     def images(self) -> list[_ImageRecord]:
         return _reader.list_images_buffer(self.view)
 
-    def image_bytes(self, ifd: str) -> bytes:
-        return _reader.image_bytes_buffer(self.view, ifd)
+    def preview(
+        self, index: int | None, min_size: int | None, single_stream: bool, with_stream: bool
+    ) -> _PreviewChoice:
+        return _reader.preview_buffer(self.view, index, min_size, single_stream, with_stream)
 
     def read_image(self, index: int) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
         return _reader.read_buffer(self.view, True, image=index)
@@ -229,6 +233,7 @@ def preview_list(records: list[_ImageRecord]) -> list[PreviewInfo]:
                 photometric_interpretation=r["photometric_interpretation"],
                 chunks=r["chunks"],
                 byte_size=r["byte_size"],
+                encoded=r["single_stream"],
                 alternative=r["kind"] == "alternative preview",
                 color_space=r["preview_color_space"],
                 date_time=r["preview_date_time"],
@@ -261,67 +266,76 @@ def sizes(found: list[PreviewInfo]) -> str:
     return ", ".join(f"{p.width}x{p.height}" for p in found)
 
 
-def choose(
-    records: list[_ImageRecord], name: str, index: int | None, min_size: int | None, encoded: bool = False
-) -> PreviewInfo:
-    """The preview ``index`` asks for; else the smallest at least ``min_size``
-    pixels on its longer side; else the largest. ``encoded``: among those
-    stored as one JPEG or JPEG XL stream, when ``index`` is None."""
+def refusal(
+    file: NativeFile, name: str, why: str, index: int | None, min_size: int | None, single_stream: bool
+) -> Exception:
+    """The error of a preview choice the native reader refused, ``why``."""
+    if why == "index and min_size":
+        return ValueError("give a preview's index or min_size, not both")
+    records = file.images()
     found = preview_list(records)
-    if not found:
+    if why == "no preview":
         listed = ", ".join(i.describe() for i in image_list(records)) or "none"
-        raise ValueError(f"{name} has no preview image; its images: {listed}")
-    if encoded and index is None:
-        streams = [p for p in found if p.encoded]
-        if not streams:
-            listed = ", ".join(p.describe() for p in found)
-            raise ValueError(
-                f"{name} has no preview stored as one JPEG or JPEG XL stream; its previews: {listed} "
-                "(dng.read_preview decodes them)"
-            )
-        found = streams
-    if index is not None:
-        if min_size is not None:
-            raise ValueError("give a preview's index or min_size, not both")
-        if not 0 <= index < len(found):
-            raise IndexError(
-                f"preview {index} is out of range: {name} has {len(found)} "
-                f"preview{'s' if len(found) > 1 else ''} ({sizes(found)})"
-            )
-        return found[index]
-    if min_size is None:
-        return max(found, key=lambda p: p.width * p.height)
-    large = [p for p in found if max(p.width, p.height) >= min_size]
-    if not large:
-        raise ValueError(f"{name} has no preview of at least {min_size} pixels on its longer side; its previews: {sizes(found)}")
-    return min(large, key=lambda p: p.width * p.height)
+        return ValueError(f"{name} has no preview image; its images: {listed}")
+    if why == "no single stream":
+        listed = ", ".join(p.describe() for p in found)
+        return ValueError(
+            f"{name} has no preview stored as one JPEG or JPEG XL stream; its previews: {listed} "
+            "(dng.read_preview decodes them)"
+        )
+    if why == "index out of range":
+        return IndexError(
+            f"preview {index} is out of range: {name} has {len(found)} "
+            f"preview{'s' if len(found) > 1 else ''} ({sizes(found)})"
+        )
+    candidates = [p for p in found if p.encoded] if single_stream else found
+    return ValueError(
+        f"{name} has no preview of at least {min_size} pixels on its longer side; its previews: {sizes(candidates)}"
+    )
+
+
+def preview_at(file: NativeFile, image: int) -> PreviewInfo:
+    """The preview that is image ``image`` of the listing."""
+    return next(p for p in preview_list(file.images()) if p.image == image)
 
 
 # The first bytes of the streams preview_bytes hands out.
 SIGNATURES = {"JPEG": (b"\xff\xd8",), "JPEG XL": (b"\xff\x0a", b"\0\0\0\x0cJXL ")}
 
 
-def stream_of(file: NativeFile, preview: PreviewInfo) -> bytes:
-    """The encoded preview's stream, checked to start as its format does."""
+def no_stream(preview: PreviewInfo) -> ValueError:
     if preview.compression not in ENCODED:
-        raise ValueError(
+        return ValueError(
             f"{preview.describe()} has no encoded bytes: it is stored {preview.format}; dng.read_preview decodes it"
         )
-    if preview.chunks != 1:
-        raise ValueError(
-            f"{preview.describe()} is stored in {preview.chunks} strips or tiles, not as one stream; "
-            "dng.read_preview decodes it"
-        )
+    return ValueError(
+        f"{preview.describe()} is stored in {preview.chunks} strips or tiles, not as one stream; "
+        "dng.read_preview decodes it"
+    )
+
+
+def chosen_stream(
+    file: NativeFile, name: str, index: int | None, min_size: int | None, single_stream: bool
+) -> tuple[int, bytes | None]:
+    """The chosen preview's place in the listing and its stream (None when it
+    is not one stream), checked to start as its format does."""
     try:
-        data = file.image_bytes(preview.ifd)
+        answer = file.preview(index, min_size, single_stream, True)
     except RuntimeError as exc:
-        raise RuntimeError(f"{preview.describe()}: {exc}") from None
-    if not data.startswith(SIGNATURES[preview.format]):
+        # The choice itself reads only tags, so the stream failed; else that error stands.
+        chosen = file.preview(index, min_size, single_stream, False)
+        if isinstance(chosen, str):
+            raise
+        raise RuntimeError(f"{preview_at(file, chosen[0]).describe()}: {exc}") from None
+    if isinstance(answer, str):
+        raise refusal(file, name, answer, index, min_size, single_stream)
+    image, compression, stream = answer
+    if stream is not None and not stream.startswith(SIGNATURES[ENCODED[compression]]):
         raise RuntimeError(
-            f"{preview.describe()}: the stored bytes are not a {preview.format} stream "
-            f"(they start with {data[:4].hex(' ').upper() or 'nothing'})"
+            f"{preview_at(file, image).describe()}: the stored bytes are not a {ENCODED[compression]} stream "
+            f"(they start with {stream[:4].hex(' ').upper() or 'nothing'})"
         )
-    return data
+    return image, stream
 
 
 def check_size(what: str, value: int | None) -> None:
@@ -335,33 +349,41 @@ def preview_bytes(source: Any, index: int | None = None, *, min_size: int | None
     stream, the smallest whose longer side is at least ``min_size`` pixels, or
     the largest.
 
-    Only that stream is read. ValueError when the file has no preview (naming
-    its images), when none is that large, or when the chosen one is not
-    stored as one encoded stream (uncompressed previews have no encoded
-    bytes); RuntimeError naming the preview when its bytes cannot be read or
-    are not of its format.
+    One native call reads the tags and that stream alone. ValueError when the
+    file has no preview (naming its images), when none is that large, or when
+    the chosen one is not stored as one encoded stream (uncompressed previews
+    have no encoded bytes); RuntimeError naming the preview when its bytes
+    cannot be read or are not of its format.
     """
-    return preview_stream(source, index, min_size, "dng.preview_bytes")[1]
-
-
-def preview_stream(
-    source: Any, index: int | None, min_size: int | None, caller: str
-) -> tuple[PreviewInfo, bytes]:
-    """The preview ``preview_bytes`` chooses, and its stream."""
     check_size("index", index)
     check_size("min_size", min_size)
     name = source_name(source)
+    return on_file(source, "dng.preview_bytes", lambda file: one_stream(file, name, index, min_size)[1])
+
+
+def one_stream(file: NativeFile, name: str, index: int | None, min_size: int | None) -> tuple[int, bytes]:
+    """The place in the listing and the stream of the preview ``preview_bytes`` chooses."""
+    image, stream = chosen_stream(file, name, index, min_size, True)
+    if stream is None:
+        raise no_stream(preview_at(file, image))
+    return image, stream
+
+
+def preview_stream(source: Any, caller: str) -> tuple[PreviewInfo, bytes]:
+    """The preview ``preview_bytes(source)`` chooses, described, and its stream."""
+    name = source_name(source)
 
     def work(file: NativeFile) -> tuple[PreviewInfo, bytes]:
-        preview = choose(file.images(), name, index, min_size, encoded=True)
-        return preview, stream_of(file, preview)
+        image, stream = one_stream(file, name, None, None)
+        return preview_at(file, image), stream
 
     return on_file(source, caller, work)
 
 
 def read_preview(source: Any, index: int | None = None, *, min_size: int | None = None) -> npt.NDArray[np.uint8]:
     """A preview decoded into RGB, uint8 (height, width, 3); grey previews
-    give three equal channels. Chosen as by ``preview_bytes``.
+    give three equal channels. Chosen by ``index`` or ``min_size`` as by
+    ``preview_bytes``, among every preview: the largest by default.
 
     JPEG and JPEG XL previews are decoded by imagecodecs when it is installed
     (``pip install 'dng[codecs]'``), else JPEG by Pillow (``pip install
@@ -373,11 +395,11 @@ def read_preview(source: Any, index: int | None = None, *, min_size: int | None 
     name = source_name(source)
 
     def work(file: NativeFile) -> npt.NDArray[np.uint8]:
-        preview = choose(file.images(), name, index, min_size)
-        if preview.encoded:
-            data = stream_of(file, preview)
+        image, stream = chosen_stream(file, name, index, min_size, False)
+        preview = preview_at(file, image)
+        if stream is not None:
             try:
-                decoded = decode_stream(data, preview.format)
+                decoded = decode_stream(stream, preview.format)
             except (ImportError, MemoryError):
                 raise
             except Exception as exc:

@@ -42,16 +42,24 @@ class _ImageRecord(TypedDict):
     tiled: bool
     chunks: int
     byte_size: int
+    single_stream: bool
     semantic_name: str | None
     semantic_instance_id: str | None
     preview_color_space: int | None
     preview_date_time: str | None
 
-# Every image of a file, and the stored stream of one (dng.images, dng.preview_bytes).
+# Every image of a file, and the stored stream of one (dng.images, dng.previews, dng.preview_bytes, dng.read_preview).
 def list_images_fd(fd: int, offset: int) -> list[_ImageRecord]: ...
 def list_images_buffer(data: Buffer) -> list[_ImageRecord]: ...
-def image_bytes_fd(fd: int, offset: int, ifd: str) -> bytes: ...
-def image_bytes_buffer(data: Buffer, ifd: str) -> bytes: ...
+# (index in the listing, Compression, stored stream or None), or why no preview was chosen.
+_PreviewChoice = tuple[int, int, bytes | None] | str
+
+def preview_fd(
+    fd: int, offset: int, index: int | None, min_size: int | None, single_stream: bool, with_stream: bool
+) -> _PreviewChoice: ...
+def preview_buffer(
+    data: Buffer, index: int | None, min_size: int | None, single_stream: bool, with_stream: bool
+) -> _PreviewChoice: ...
 
 # Development stages (src/develop), used by dng.develop.
 def linearize(

@@ -87,6 +87,13 @@ bool ImageEntry::is_preview() const {
            (new_subfile_type == subfile::kReduced || new_subfile_type == subfile::kAlternativePreview);
 }
 
+bool ImageEntry::is_single_stream() const {
+    constexpr uint32_t kJpeg = 7;  // DCT streams in previews
+    constexpr uint32_t kLossyJpeg = 34892;
+    constexpr uint32_t kJpegXl = 52546;
+    return chunks == 1 && (compression == kJpeg || compression == kLossyJpeg || compression == kJpegXl);
+}
+
 std::string image_kind(uint32_t new_subfile_type, bool raw) {
     switch (new_subfile_type) {
         case subfile::kMain: return "main";

@@ -57,6 +57,8 @@ struct ImageEntry {
     bool is_raw() const;
     // A rendered reduced image: NewSubFileType 1 or 65537 and not raw.
     bool is_preview() const;
+    // Stored as one JPEG or JPEG XL stream (a single strip or tile).
+    bool is_single_stream() const;
 };
 
 // The images of the walk's IFDs, in the walk's order.

@@ -15,7 +15,7 @@ namespace dng::bindings {
 // images there are when the file has no such image.
 std::string image_ifd_name(const ByteSource& source, int64_t index);
 
-// list_images_fd, list_images_buffer, image_bytes_fd, image_bytes_buffer.
+// list_images_fd, list_images_buffer, preview_fd, preview_buffer.
 void register_images(pybind11::module_& m);
 
 }  // namespace dng::bindings

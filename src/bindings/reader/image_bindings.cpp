@@ -12,6 +12,7 @@
 #include "dng/image_list.hpp"
 #include "dng/preview_choice.hpp"
 #include "tiff/file_handle.hpp"
+#include "tiff/head_cached_source.hpp"
 #include "tiff/ifd_tree.hpp"
 #include "tiff/tiff_reader.hpp"
 
@@ -136,7 +137,8 @@ void register_images(py::module_& m) {
         "list_images_fd",
         [](int fd, uint64_t offset) {
             if (!is_regular_file(fd)) throw std::runtime_error("Not a regular file: descriptor " + std::to_string(fd));
-            return list_images_of(FileSource(fd, offset));
+            const FileSource file(fd, offset);
+            return list_images_of(HeadCachedSource(file));
         },
         py::arg("fd"), py::arg("offset"),
         "Every image of the file open at `fd` (TIFF header at `offset`): one dict per IFD that holds pixels, in the "
@@ -153,7 +155,9 @@ void register_images(py::module_& m) {
         [](int fd, uint64_t offset, const std::optional<int64_t>& index, const std::optional<int64_t>& min_size,
            bool single_stream, bool with_stream) {
             if (!is_regular_file(fd)) throw std::runtime_error("Not a regular file: descriptor " + std::to_string(fd));
-            return choose_preview_of(FileSource(fd, offset), request_of(index, min_size, single_stream), with_stream);
+            const FileSource file(fd, offset);
+            return choose_preview_of(HeadCachedSource(file), request_of(index, min_size, single_stream),
+                                     with_stream);
         },
         py::arg("fd"), py::arg("offset"), py::arg("index"), py::arg("min_size"), py::arg("single_stream"),
         py::arg("with_stream"),

@@ -47,9 +47,23 @@ def large_file(cache: Path) -> Path:
         return path
     import imagecodecs
 
-    from dngwriter import ASCII, BITS_PER_SAMPLE, COMPRESSION, IMAGE_LENGTH, IMAGE_WIDTH, LONG, PHOTOMETRIC
-    from dngwriter import ROWS_PER_STRIP, SAMPLES_PER_PIXEL, SHORT, STRIP_BYTE_COUNTS, STRIP_OFFSETS, Blob, E
-    from dngwriter import minimal_dng
+    from dngwriter import (
+        ASCII,
+        BITS_PER_SAMPLE,
+        COMPRESSION,
+        IMAGE_LENGTH,
+        IMAGE_WIDTH,
+        LONG,
+        PHOTOMETRIC,
+        ROWS_PER_STRIP,
+        SAMPLES_PER_PIXEL,
+        SHORT,
+        STRIP_BYTE_COUNTS,
+        STRIP_OFFSETS,
+        Blob,
+        E,
+        minimal_dng,
+    )
     from images_dng import YCBCR, image_ifd
 
     y, x = np.mgrid[0:2000, 0:3000]
@@ -116,18 +130,16 @@ def main() -> int:
         f"median of {args.runs} runs, milliseconds; routes interleaved; "
         f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs"
     )
-    print(
-        f"{'file':<40}{'preview':>16}{'bytes':>9}{'rawpy':>9}{'ratio':>7}{'decode':>9}{'tifffile':>10}{'ratio':>7}"
-    )
+    print(f"{'file':<40}{'preview':>16}{'bytes':>9}{'rawpy':>9}{'ratio':>7}{'decode':>9}{'tifffile':>10}{'ratio':>7}")
     ratios_bytes, ratios_decode = [], []
     for path in files:
         p = str(path)
         chosen = max((q for q in dng.previews(p) if q.encoded), key=lambda q: q.width * q.height)
-        routes = {
-            "bytes": lambda: dng.preview_bytes(p),
-            "rawpy": lambda: rawpy_thumb(p),
-            "decode": lambda: dng.read_preview(p),
-            "tifffile": lambda: tifffile_page(p, chosen.ifd),
+        routes: dict[str, Callable[[], object]] = {
+            "bytes": lambda p=p: dng.preview_bytes(p),
+            "rawpy": lambda p=p: rawpy_thumb(p),
+            "decode": lambda p=p: dng.read_preview(p),
+            "tifffile": lambda p=p, ifd=chosen.ifd: tifffile_page(p, ifd),
         }
         assert np.array_equal(routes["decode"](), routes["tifffile"]())
         times: dict[str, list[float]] = {k: [] for k in routes}

@@ -179,9 +179,7 @@ def every_image(order: str = "II") -> EveryImage:
         ],
     )
     raw = np.arange(24, dtype=np.uint16).reshape(4, 6) * 1000
-    return EveryImage(
-        t.build(), thumbnail, raw, preview, preview_jpeg, grey, depth, mask, transparency, alternative
-    )
+    return EveryImage(t.build(), thumbnail, raw, preview, preview_jpeg, grey, depth, mask, transparency, alternative)
 
 
 # (kind, ifd, width, height, bits, samples, compression, photometric) in the listing's order.

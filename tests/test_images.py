@@ -7,9 +7,9 @@ pages and exiftool's view of their IFDs."""
 
 import io
 import json
+import shutil
 import subprocess
 from pathlib import Path
-import shutil
 
 import numpy as np
 import pytest
@@ -41,8 +41,19 @@ def test_every_kind_is_listed_with_its_layout(order, tmp_path):
     path = tmp_path / "every.dng"
     path.write_bytes(built.data)
     listed = dng.images(str(path))
-    assert [(i.kind, i.ifd, i.width, i.height, i.bits_per_sample, i.samples_per_pixel, i.compression,
-             i.photometric_interpretation) for i in listed] == LISTING
+    assert [
+        (
+            i.kind,
+            i.ifd,
+            i.width,
+            i.height,
+            i.bits_per_sample,
+            i.samples_per_pixel,
+            i.compression,
+            i.photometric_interpretation,
+        )
+        for i in listed
+    ] == LISTING
     assert [i.index for i in listed] == list(range(len(LISTING)))
     by_ifd = {i.ifd: i for i in listed}
     assert by_ifd["IFD0"].byte_size == built.thumbnail.nbytes and by_ifd["IFD0"].chunks == 1
@@ -85,7 +96,11 @@ def test_jpeg_images_decode_through_the_external_decoder(every, every_path):
 def test_read_of_an_image_describes_that_image(every, every_path):
     info = dng.read(every_path, image=4)
     assert (info["width"], info["height"], info["bits_per_sample"], info["photometric_interpretation"]) == (
-        5, 4, 16, 51177)
+        5,
+        4,
+        16,
+        51177,
+    )
     np.testing.assert_array_equal(info["raw"], every.depth)
     # IFD0's metadata is still read: the DNG version.
     assert info["dng_version"] == [1, 4, 0, 0]
@@ -111,7 +126,7 @@ def test_every_source_kind_takes_an_image(every, every_path):
 
 
 def test_a_file_without_images_lists_none(save):
-    from dngwriter import DNG_VERSION, BYTE, E, Ifd, Tiff
+    from dngwriter import BYTE, DNG_VERSION, E, Ifd, Tiff
 
     assert dng.images(save(Tiff(Ifd([E(DNG_VERSION, BYTE, [1, 4, 0, 0])])))) == []
 
@@ -171,7 +186,7 @@ def test_every_page_of_the_reference_writer_reads_as_tifffile_decodes_it(name):
     with tifffile.TiffFile(path) as tif:
         pages = [tif.pages[0], *(tif.pages[0].pages or [])]
         expected = [p.asarray() for p in pages]
-    for image, want in zip(dng.images(path), expected):
+    for image, want in zip(dng.images(path), expected, strict=True):
         got = dng.read_raw(path, image=image.index)
         assert got.shape == want.shape, image
         assert np.abs(got.astype(int) - want.astype(int)).max() <= (1 if image.compression == 34892 else 0), image

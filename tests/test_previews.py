@@ -47,7 +47,11 @@ def test_previews_are_the_rendered_reduced_images(every_path):
     ]
     # PreviewColorSpace of the preview's own IFD, else IFD0's; PreviewDateTime from IFD0.
     assert [(p.color_space, p.color_space_name) for p in found] == [
-        (2, "sRGB"), (3, "Adobe RGB"), (2, "sRGB"), (2, "sRGB")]
+        (2, "sRGB"),
+        (3, "Adobe RGB"),
+        (2, "sRGB"),
+        (2, "sRGB"),
+    ]
     assert {p.date_time for p in found} == {"2026-12-16T07:38:58Z"}
     assert [p.encoded for p in found] == [False, True, False, False]
 
@@ -91,8 +95,15 @@ def test_read_preview_decodes_every_layout(every, every_path):
 
 @pytest.mark.parametrize(
     "kwargs, chosen",
-    [({}, 1), ({"min_size": 1}, 0), ({"min_size": 8}, 0), ({"min_size": 9}, 3), ({"min_size": 20}, 2),
-     ({"min_size": 32}, 1), ({"index": 2}, 2)],
+    [
+        ({}, 1),
+        ({"min_size": 1}, 0),
+        ({"min_size": 8}, 0),
+        ({"min_size": 9}, 3),
+        ({"min_size": 20}, 2),
+        ({"min_size": 32}, 1),
+        ({"index": 2}, 2),
+    ],
 )
 def test_the_choice_of_preview(every_path, kwargs, chosen):
     pytest.importorskip("imagecodecs")
@@ -103,8 +114,11 @@ def test_the_choice_of_preview(every_path, kwargs, chosen):
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        ({"min_size": 33}, ValueError,
-         r"every.dng has no preview of at least 33 pixels on its longer side; its previews: .*32x24"),
+        (
+            {"min_size": 33},
+            ValueError,
+            r"every.dng has no preview of at least 33 pixels on its longer side; its previews: .*32x24",
+        ),
         ({"index": 4}, IndexError, r"preview 4 is out of range: every.dng has 4 previews \(8x6, 32x24"),
         ({"index": -1}, IndexError, "preview -1 is out of range"),
         ({"index": 1, "min_size": 3}, ValueError, "not both"),
@@ -125,16 +139,23 @@ def test_preview_bytes_choose_among_the_encoded_previews(every_path, save):
     assert dng.preview_bytes(every_path, min_size=9) == dng.preview_bytes(every_path, 1)
     uncompressed = image_ifd(4, 2, [bytes(24)], nsft=1, photometric=RGB, spp=3)
     path = save(minimal_dng(sub_after=[uncompressed]))
-    with pytest.raises(ValueError, match=r"has no preview stored as one JPEG or JPEG XL stream; its previews: "
-                       r"Preview 0 \(SubIFD1, uncompressed 4x2\) \(dng.read_preview decodes them\)"):
+    with pytest.raises(
+        ValueError,
+        match=r"has no preview stored as one JPEG or JPEG XL stream; its previews: "
+        r"Preview 0 \(SubIFD1, uncompressed 4x2\) \(dng.read_preview decodes them\)",
+    ):
         dng.preview_bytes(path)
     assert dng.read_preview(path).shape == (2, 4, 3)
 
 
 def test_extract_preview_writes_the_stream(every, every_path, tmp_path):
     out = tmp_path / "p.jpg"
-    r = subprocess.run([sys.executable, "-m", "dng", "--extract-preview", str(out), every_path],
-                       capture_output=True, text=True, timeout=300)
+    r = subprocess.run(
+        [sys.executable, "-m", "dng", "--extract-preview", str(out), every_path],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert r.returncode == 0, r.stderr
     assert "embedded preview  " + str(out) + " (32 x 24 JPEG, " in r.stdout
     assert out.read_bytes() == every.preview_jpeg
@@ -142,11 +163,19 @@ def test_extract_preview_writes_the_stream(every, every_path, tmp_path):
     from dngwriter import minimal_dng
 
     minimal_dng().write(no_preview)
-    r = subprocess.run([sys.executable, "-m", "dng", "--extract-preview", str(out), str(no_preview)],
-                       capture_output=True, text=True, timeout=300)
+    r = subprocess.run(
+        [sys.executable, "-m", "dng", "--extract-preview", str(out), str(no_preview)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert r.returncode == 1 and "none.dng has no preview image" in r.stderr
-    r = subprocess.run([sys.executable, "-m", "dng", "--extract-preview", str(out), every_path, every_path],
-                       capture_output=True, text=True, timeout=300)
+    r = subprocess.run(
+        [sys.executable, "-m", "dng", "--extract-preview", str(out), every_path, every_path],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert r.returncode == 2
 
 
@@ -204,8 +233,16 @@ def test_jpeg_tables_are_merged_into_an_abbreviated_stream(save):
         pos += 2 + length
     tables = b"\xff\xd8" + b"".join(s for m, s in segments if m in (0xDB, 0xC4)) + b"\xff\xd9"
     abbreviated = b"\xff\xd8" + b"".join(s for m, s in segments if m not in (0xDB, 0xC4)) + whole[pos:]
-    preview = image_ifd(16, 16, [abbreviated], nsft=1, photometric=YCBCR, spp=3, compression=7,
-                        entries=(E(JPEG_TABLES, UNDEFINED, tables),))
+    preview = image_ifd(
+        16,
+        16,
+        [abbreviated],
+        nsft=1,
+        photometric=YCBCR,
+        spp=3,
+        compression=7,
+        entries=(E(JPEG_TABLES, UNDEFINED, tables),),
+    )
     path = save(minimal_dng(sub_after=[preview]))
     stream = dng.preview_bytes(path)
     np.testing.assert_array_equal(imagecodecs.jpeg8_decode(stream), imagecodecs.jpeg8_decode(whole))
@@ -257,8 +294,12 @@ def test_real_file_previews_agree_with_peers(sample, name):
         ("iphone12pro_proraw_trunc.dng", None, r"^Preview 0 \(IFD0, JPEG 4032x3024\): Read failed at offset 64104"),
         ("leica_m10_trunc100k.dng", None, r"^Preview 0 \(SubIFD0, JPEG 5952x3968\): Read failed at offset"),
         ("iphone12pro_tele_hdr512.dng", None, r"^Preview 0 \(IFD0, JPEG 4032x3024\): Read failed at offset"),
-        ("eos350d_adobe_stripped.dng", 1, r"^Preview 1 \(SubIFD1, JPEG 1024x683\): the stored bytes are not a JPEG "
-         r"stream \(they start with 3C 44 75 6D\)"),
+        (
+            "eos350d_adobe_stripped.dng",
+            1,
+            r"^Preview 1 \(SubIFD1, JPEG 1024x683\): the stored bytes are not a JPEG "
+            r"stream \(they start with 3C 44 75 6D\)",
+        ),
     ],
 )
 def test_truncated_and_stripped_previews_fail_naming_the_preview(sample, name, index, message):

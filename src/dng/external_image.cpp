@@ -47,7 +47,7 @@ void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
         // bottom.
         const ChunkPlacement placement = place_chunk(grid, k, frame, rows_delivered);
         // A strip holds RowsPerStrip rows (the whole image without the tag).
-        const uint64_t chunk_rows = !grid.stacked_strips      ? grid.chunk_length
+        const uint64_t chunk_rows = !grid.stacked_strips       ? grid.chunk_length
                                     : grid.rows_per_strip == 0 ? g.height
                                                                : grid.rows_per_strip;
         const uint64_t row_samples = grid.chunk_width * g.samples;

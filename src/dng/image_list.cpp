@@ -54,8 +54,8 @@ ImageEntry describe(const TiffReader& reader, const IfdNode& node, const TiffIfd
 
     image.tiled = find_entry(ifd, tag::kTileOffsets) && find_entry(ifd, tag::kTileByteCounts);
     const uint16_t counts_tag = image.tiled ? tag::kTileByteCounts : tag::kStripByteCounts;
-    const auto counts = optional_value(
-        ifd, counts_tag, [&](const TiffEntry& e) { return read_uint_array_by_type(reader, e); });
+    const auto counts =
+        optional_value(ifd, counts_tag, [&](const TiffEntry& e) { return read_uint_array_by_type(reader, e); });
     if (counts) {
         image.chunks = counts->size();
         for (const uint32_t count : *counts) image.byte_size += count;
@@ -70,7 +70,8 @@ ImageEntry describe(const TiffReader& reader, const IfdNode& node, const TiffIfd
             image.preview_color_space = optional_value(ifd0, list_tag::kPreviewColorSpace, uint_of);
         }
         image.preview_date_time = optional_value(ifd, list_tag::kPreviewDateTime, string_of);
-        if (!image.preview_date_time) image.preview_date_time = optional_value(ifd0, list_tag::kPreviewDateTime, string_of);
+        if (!image.preview_date_time)
+            image.preview_date_time = optional_value(ifd0, list_tag::kPreviewDateTime, string_of);
     }
     return image;
 }
@@ -83,8 +84,7 @@ bool ImageEntry::is_raw() const {
 }
 
 bool ImageEntry::is_preview() const {
-    return !is_raw() &&
-           (new_subfile_type == subfile::kReduced || new_subfile_type == subfile::kAlternativePreview);
+    return !is_raw() && (new_subfile_type == subfile::kReduced || new_subfile_type == subfile::kAlternativePreview);
 }
 
 bool ImageEntry::is_single_stream() const {

@@ -39,9 +39,9 @@ struct ImageEntry {
     uint32_t new_subfile_type = 0;  // 0 when absent
     uint32_t width = 0;
     uint32_t height = 0;
-    uint16_t bits_per_sample = 0;    // first value; 0 when absent
-    uint16_t samples_per_pixel = 1;  // TIFF's default when absent
-    uint32_t compression = 1;        // TIFF's default when absent
+    uint16_t bits_per_sample = 0;             // first value; 0 when absent
+    uint16_t samples_per_pixel = 1;           // TIFF's default when absent
+    uint32_t compression = 1;                 // TIFF's default when absent
     uint16_t photometric_interpretation = 0;  // 0 when absent
     bool tiled = false;
     uint64_t chunks = 0;     // strips or tiles listed

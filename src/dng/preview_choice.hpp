@@ -20,8 +20,8 @@ struct PreviewRequest {
 };
 
 enum class PreviewRefusal : uint8_t {
-    no_preview,         // the file has none
-    no_single_stream,   // none is stored as one stream
+    no_preview,        // the file has none
+    no_single_stream,  // none is stored as one stream
     index_out_of_range,
     none_large_enough,
     index_and_min_size,  // both were given

@@ -99,8 +99,8 @@ py::object choose_preview_of(const ByteSource& source, const PreviewRequest& req
     }
     if (choice.refusal) return py::str(refusal_name(*choice.refusal));
     if (!with_stream) return py::make_tuple(choice.image, chosen.compression, py::none());
-    py::bytes out = py::reinterpret_steal<py::bytes>(
-        PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(stream.size())));
+    py::bytes out =
+        py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(stream.size())));
     if (!out) throw py::error_already_set();
     auto* data = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
     {
@@ -125,8 +125,8 @@ std::string image_ifd_name(const ByteSource& source, int64_t index) {
     const std::vector<ImageEntry> images = images_of(source);
     const auto n = static_cast<int64_t>(images.size());
     if (index < 0 || index >= n) {
-        throw py::index_error("image " + std::to_string(index) + " is out of range: the file has " +
-                              std::to_string(n) + (n == 1 ? " image" : " images") +
+        throw py::index_error("image " + std::to_string(index) + " is out of range: the file has " + std::to_string(n) +
+                              (n == 1 ? " image" : " images") +
                               (n == 0 ? "" : " (0 to " + std::to_string(n - 1) + ")"));
     }
     return images[static_cast<size_t>(index)].ifd;
@@ -156,8 +156,7 @@ void register_images(py::module_& m) {
            bool single_stream, bool with_stream) {
             if (!is_regular_file(fd)) throw std::runtime_error("Not a regular file: descriptor " + std::to_string(fd));
             const FileSource file(fd, offset);
-            return choose_preview_of(HeadCachedSource(file), request_of(index, min_size, single_stream),
-                                     with_stream);
+            return choose_preview_of(HeadCachedSource(file), request_of(index, min_size, single_stream), with_stream);
         },
         py::arg("fd"), py::arg("offset"), py::arg("index"), py::arg("min_size"), py::arg("single_stream"),
         py::arg("with_stream"),
@@ -171,8 +170,8 @@ void register_images(py::module_& m) {
         [](const py::object& data, const std::optional<int64_t>& index, const std::optional<int64_t>& min_size,
            bool single_stream, bool with_stream) {
             const BufferView view(data);
-            return choose_preview_of(MemorySource(view.data(), view.size()),
-                                     request_of(index, min_size, single_stream), with_stream);
+            return choose_preview_of(MemorySource(view.data(), view.size()), request_of(index, min_size, single_stream),
+                                     with_stream);
         },
         py::arg("data"), py::arg("index"), py::arg("min_size"), py::arg("single_stream"), py::arg("with_stream"),
         "preview_fd for a file's content in a C-contiguous buffer.");

@@ -53,7 +53,8 @@ unsigned thread_count(const std::optional<int64_t>& threads) {
 // The parse runs with the GIL released: it holds no Python object, and the
 // allocator and the external decoder take the GIL for what they do in
 // Python. The dict or array is built under it.
-py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads, const std::optional<int64_t>& image_index) {
+py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads,
+                const std::optional<int64_t>& image_index) {
     dng::bindings::ArrayAllocator allocator(/*fresh_pages=*/true);
     dng::bindings::ImagecodecsDecoder external;
     dng::ReadOptions options;

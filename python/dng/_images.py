@@ -182,8 +182,12 @@ def on_file(source: object, caller: str, work: Callable[[NativeFile], T]) -> T:
 
 def source_name(source: object) -> str:
     """What messages call the source: a path's file name, else "The file"."""
-    if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        return os.path.basename(os.fsdecode(os.fspath(source) if isinstance(source, os.PathLike) else source))
+    if isinstance(source, os.PathLike):
+        source = os.fspath(source)
+    if isinstance(source, bytearray):
+        source = bytes(source)
+    if isinstance(source, (str, bytes)):
+        return os.path.basename(os.fsdecode(source))
     name = getattr(source, "name", None)
     if isinstance(name, str):
         return os.path.basename(name)

@@ -315,3 +315,21 @@ def test_the_leica_files_small_preview_is_complete(sample):
     assert [(p.width, p.height) for p in dng.previews(path)] == [(5952, 3968), (1440, 960), (160, 120)]
     assert dng.read_preview(path, 2).shape == (120, 160, 3)
     assert dng.preview_bytes(path, min_size=100)[:2] == b"\xff\xd8"
+
+
+def test_every_cut_of_a_file_fails_cleanly(every):
+    """The file cut at every 16th byte: listing, choosing, reading the stream
+    and decoding end in a result or one of the documented errors."""
+    pytest.importorskip("imagecodecs")
+    for end in range(0, len(every.data), 16):
+        data = every.data[:end]
+        for fn in (dng.images, dng.previews, dng.preview_bytes, dng.read_preview):
+            try:
+                fn(io.BytesIO(data))
+            except (RuntimeError, ValueError, IndexError):
+                pass
+        for image in range(8):
+            try:
+                dng.read_raw_bytes(data, image=image)
+            except (RuntimeError, IndexError):
+                pass

@@ -6,6 +6,10 @@
     raw = dng.read_raw("photo.dng")       # the pixel array alone
     rgb = dng.develop(info)               # sRGB preview, (H, W, 3) uint8
 
+``images`` lists every image of the file (raw, previews, masks, depth maps)
+and ``read_raw(path, image=N)`` decodes one; ``previews``, ``preview_bytes``
+and ``read_preview`` hand out the embedded previews.
+
 ``read`` and ``read_raw`` take a path (``str``, ``bytes``, ``bytearray`` or any
 ``os.PathLike``) or a binary file object; ``read_bytes`` and ``read_raw_bytes``
 take the file's content as any bytes-like object.

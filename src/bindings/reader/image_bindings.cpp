@@ -122,7 +122,11 @@ PreviewRequest request_of(const std::optional<int64_t>& index, const std::option
 }  // namespace
 
 std::string image_ifd_name(const ByteSource& source, int64_t index) {
-    const std::vector<ImageEntry> images = images_of(source);
+    std::vector<ImageEntry> images;
+    {
+        const py::gil_scoped_release unlocked;
+        images = images_of(HeadCachedSource(source));
+    }
     const auto n = static_cast<int64_t>(images.size());
     if (index < 0 || index >= n) {
         throw py::index_error("image " + std::to_string(index) + " is out of range: the file has " + std::to_string(n) +

@@ -12,7 +12,8 @@
 namespace dng::bindings {
 
 // The IFD name of image `index` of the listing; IndexError naming how many
-// images there are when the file has no such image.
+// images there are when the file has no such image. Takes the GIL, and
+// releases it while the file is read.
 std::string image_ifd_name(const ByteSource& source, int64_t index);
 
 // list_images_fd, list_images_buffer, preview_fd, preview_buffer.

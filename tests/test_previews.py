@@ -216,6 +216,38 @@ def test_a_broken_jpeg_preview_names_the_preview(every, save):
         dng.read_preview(save(bytes(broken)), 1)
 
 
+@pytest.mark.parametrize("decoder", ["imagecodecs", "Pillow"])
+@pytest.mark.parametrize(
+    "kind, options",
+    [("rgb", {"progressive": True}), ("grey", {}), ("grey", {"progressive": True}), ("rgb", {"subsampling": 0})],
+)
+def test_jpeg_previews_of_every_process_and_colour(save, monkeypatch, decoder, kind, options):
+    pytest.importorskip("PIL")
+    from PIL import Image
+
+    from dngwriter import minimal_dng
+    from images_dng import BLACK_IS_ZERO, YCBCR, image_ifd, jpeg
+
+    y, x = np.mgrid[0:24, 0:40]
+    rgb = np.stack([x * 6, y * 10, 255 - x * 6], axis=2).astype(np.uint8)
+    pixels = rgb if kind == "rgb" else rgb[:, :, 1].copy()
+    stream = jpeg(pixels, **options)
+    photometric, spp = (YCBCR, 3) if kind == "rgb" else (BLACK_IS_ZERO, 1)
+    path = save(
+        minimal_dng(sub_after=[image_ifd(40, 24, [stream], nsft=1, photometric=photometric, spp=spp, compression=7)])
+    )
+    if decoder == "Pillow":
+        monkeypatch.setitem(sys.modules, "imagecodecs", None)
+    else:
+        pytest.importorskip("imagecodecs")
+    got = dng.read_preview(path)
+    with Image.open(io.BytesIO(stream)) as im:
+        want = np.asarray(im.convert("RGB"))
+    assert got.shape == (24, 40, 3) and got.dtype == np.uint8
+    # Pillow and libjpeg-turbo through imagecodecs may round the colour conversion differently.
+    assert np.abs(got.astype(int) - want).max() <= 2
+
+
 def test_jpeg_tables_are_merged_into_an_abbreviated_stream(save):
     """A stream whose tables sit in the IFD's JPEGTables (TIFF Technical Note 2)."""
     imagecodecs = pytest.importorskip("imagecodecs")

@@ -109,6 +109,8 @@ def test_the_choice_of_preview(every_path, kwargs, chosen):
     pytest.importorskip("imagecodecs")
     expected = dng.read_preview(every_path, chosen)
     np.testing.assert_array_equal(dng.read_preview(every_path, **kwargs), expected)
+    numpy_ints = {k: np.int64(v) for k, v in kwargs.items()}
+    np.testing.assert_array_equal(dng.read_preview(every_path, **numpy_ints), expected)
 
 
 @pytest.mark.parametrize(
@@ -123,6 +125,7 @@ def test_the_choice_of_preview(every_path, kwargs, chosen):
         ({"index": -1}, IndexError, "preview -1 is out of range"),
         ({"index": 1, "min_size": 3}, ValueError, "not both"),
         ({"index": 1.0}, TypeError, "index must be an int or None, not float"),
+        ({"min_size": True}, TypeError, "min_size must be an int or None, not bool"),
     ],
 )
 def test_choices_that_no_preview_meets(every_path, kwargs, error, message):

@@ -10,6 +10,7 @@ stream untouched, ``read_preview`` decodes one into RGB.
 from __future__ import annotations
 
 import io
+import operator
 import os
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -343,9 +344,16 @@ def chosen_stream(
     return image, stream
 
 
-def check_size(what: str, value: int | None) -> None:
-    if value is not None and (not isinstance(value, int) or isinstance(value, bool)):
-        raise TypeError(f"{what} must be an int or None, not {type(value).__name__}")
+def as_count(what: str, value: int | None) -> int | None:
+    """``value`` as an int (any integer type, NumPy's too), or None."""
+    if value is None:
+        return None
+    if isinstance(value, bool):
+        raise TypeError(f"{what} must be an int or None, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an int or None, not {type(value).__name__}") from None
 
 
 def preview_bytes(source: Any, index: int | None = None, *, min_size: int | None = None) -> bytes:
@@ -360,8 +368,8 @@ def preview_bytes(source: Any, index: int | None = None, *, min_size: int | None
     have no encoded bytes); RuntimeError naming the preview when its bytes
     cannot be read or are not of its format.
     """
-    check_size("index", index)
-    check_size("min_size", min_size)
+    index = as_count("index", index)
+    min_size = as_count("min_size", min_size)
     name = source_name(source)
     return on_file(source, "dng.preview_bytes", lambda file: one_stream(file, name, index, min_size)[1])
 
@@ -395,8 +403,8 @@ def read_preview(source: Any, index: int | None = None, *, min_size: int | None 
     'dng[preview]'``); uncompressed ones by the reader itself. A preview that
     cannot be read or decoded raises RuntimeError naming it.
     """
-    check_size("index", index)
-    check_size("min_size", min_size)
+    index = as_count("index", index)
+    min_size = as_count("min_size", min_size)
     name = source_name(source)
 
     def work(file: NativeFile) -> npt.NDArray[np.uint8]:

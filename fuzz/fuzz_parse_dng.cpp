@@ -2,6 +2,8 @@
 // twice: from a path with the default options, and from memory with every
 // option on (raw images in IFD0, every sample encoding, and a stand-in for
 // the external codecs whose frame shape comes from the chunk's first bytes).
+// Then every image of the file's listing is parsed by name with the same
+// options, and its stored stream read as the preview bytes are.
 //
 // The path parse reads the input written to an anonymous in-memory file,
 // through /proc/self/fd. A parse must end in a result or in one of the
@@ -16,12 +18,21 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "dng/encoded_image.hpp"
+#include "dng/image_list.hpp"
 #include "dng/parse_dng.hpp"
 #include "dng/read_options.hpp"
 #include "tiff/byte_source.hpp"
+#include "tiff/ifd_tree.hpp"
+#include "tiff/tiff_reader.hpp"
 
 namespace {
+
+// Images of one input parsed by name: each parse may read the whole input
+// again, so a file listing thousands keeps an input's run short.
+constexpr size_t kMaxImagesParsed = 16;
 
 int input_fd() {
     static const int fd = [] {
@@ -81,6 +92,38 @@ void parse_and_check(Parse&& parse) {
     }
 }
 
+// The listing never fails once the header is read; each image then decodes
+// or fails as the raw image would, and its stream is read or refused.
+void parse_every_image(const dng::ByteSource& source, dng::ReadOptions options) {
+    std::vector<dng::ImageEntry> images;
+    try {
+        const dng::TiffReader reader(source);
+        const dng::IfdTree tree = dng::walk_ifds(reader);
+        images = dng::list_images(reader, tree);
+        for (const dng::ImageEntry& image : images) {
+            try {
+                const dng::IfdNode* node = tree.find(image.ifd);
+                if (!node) std::abort();  // the listing names IFDs of the walk
+                const dng::EncodedStream stream = dng::locate_encoded_image(reader, node->ifd);
+                // The listing sums the same byte count.
+                if (image.chunks == 1 && stream.count != image.byte_size) std::abort();
+                std::vector<uint8_t> bytes(stream.size());
+                dng::read_encoded_image(reader, stream, bytes.data());
+            } catch (const std::runtime_error&) {
+            } catch (const std::bad_alloc&) {
+            } catch (const std::length_error&) {
+            }
+        }
+    } catch (const std::runtime_error&) {
+        return;  // not TIFF
+    }
+    dng::HeapSampleAllocator heap;
+    for (size_t i = 0; i < images.size() && i < kMaxImagesParsed; ++i) {
+        options.image_ifd = images[i].ifd;
+        parse_and_check([&] { return dng::parse_dng(source, heap, options); });
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.all_encodings = true;
     options.external = &external;
     parse_and_check([&] { return dng::parse_dng(source, heap, options); });
+    parse_every_image(source, options);
     return 0;
 }

@@ -311,6 +311,13 @@ def dng_seeds():
         strips = [encode(img[y : y + 8], 12, 2, restart_interval=24) for y in range(0, 20, 8)]
         out.append(c7_dng(strips, 24, 20, rows_per_strip=8, order=order).build())
         out.append(c7_dng(strips, 24, 20, order=order).build())
+        # One image of every kind: previews (JPEG strips, grey tiles), masks, a depth map.
+        from images_dng import every_image
+
+        try:
+            out.append(every_image(order).data)
+        except ImportError:  # its JPEG previews are written by Pillow
+            pass
     return out
 
 

@@ -6,6 +6,10 @@
     raw = dng.read_raw("photo.dng")       # the pixel array alone
     rgb = dng.develop(info)               # sRGB preview, (H, W, 3) uint8
 
+``images`` lists every image of the file (raw, previews, masks, depth maps)
+and ``read_raw(path, image=N)`` decodes one; ``previews``, ``preview_bytes``
+and ``read_preview`` hand out the embedded previews.
+
 ``read`` and ``read_raw`` take a path (``str``, ``bytes``, ``bytearray`` or any
 ``os.PathLike``) or a binary file object; ``read_bytes`` and ``read_raw_bytes``
 take the file's content as any bytes-like object.
@@ -22,6 +26,7 @@ import os
 from typing import TYPE_CHECKING, Union
 
 from dng._develop import develop
+from dng._images import ImageInfo, PreviewInfo, images, preview_bytes, previews, read_preview
 from dng._opcodes import opcodes
 from dng._source import Readable, load, load_buffer, reader_version
 from dng._types import DngMetadata, NoiseProfile
@@ -37,14 +42,29 @@ if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
-__all__ = ["DngMetadata", "NoiseProfile", "develop", "opcodes", "read", "read_bytes", "read_raw", "read_raw_bytes"]
+__all__ = [
+    "DngMetadata",
+    "ImageInfo",
+    "NoiseProfile",
+    "PreviewInfo",
+    "develop",
+    "images",
+    "opcodes",
+    "preview_bytes",
+    "previews",
+    "read",
+    "read_bytes",
+    "read_preview",
+    "read_raw",
+    "read_raw_bytes",
+]
 __version__: str = reader_version()
 
 # What read() and read_raw() accept: a path, or a binary file object.
 Source = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]", Readable]
 
 
-def read(source: Source, *, threads: int | None = None) -> DngMetadata:
+def read(source: Source, *, threads: int | None = None, image: int | None = None) -> DngMetadata:
     """The metadata dict of a DNG file, the raw array under "raw".
 
     ``source`` is a path (``str``, ``bytes``, ``bytearray``, ``os.PathLike``) or a
@@ -56,29 +76,37 @@ def read(source: Source, *, threads: int | None = None) -> DngMetadata:
     restart intervals of one file: None uses the CPUs this process may run on
     (``os.sched_getaffinity``), 1 the calling thread alone. The result does not
     depend on it.
+
+    ``image`` decodes image ``image`` of ``dng.images(source)`` (a preview, a
+    mask, a depth map ...) in place of the raw image, with the same decoders;
+    None: the raw image. IndexError names how many images the file has.
     """
-    result: DngMetadata = load(source, False, "dng.read", threads)
+    result: DngMetadata = load(source, False, "dng.read", threads, image)
     return result
 
 
-def read_raw(source: Source, *, threads: int | None = None) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+def read_raw(
+    source: Source, *, threads: int | None = None, image: int | None = None
+) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """The raw sample array of a DNG file (uint16, or float32 for floating-point
-    samples); ``source`` and ``threads`` as for ``read``."""
-    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load(source, True, "dng.read_raw", threads)
+    samples); ``source``, ``threads`` and ``image`` as for ``read``."""
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load(source, True, "dng.read_raw", threads, image)
     return result
 
 
-def read_bytes(data: Buffer, *, threads: int | None = None) -> DngMetadata:
+def read_bytes(data: Buffer, *, threads: int | None = None, image: int | None = None) -> DngMetadata:
     """``read`` for a DNG file's content in memory: bytes, bytearray, memoryview,
     a NumPy array or any other contiguous bytes-like object (read in place)."""
-    result: DngMetadata = load_buffer(data, False, "dng.read_bytes", threads=threads)
+    result: DngMetadata = load_buffer(data, False, "dng.read_bytes", threads=threads, image=image)
     return result
 
 
-def read_raw_bytes(data: Buffer, *, threads: int | None = None) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
+def read_raw_bytes(
+    data: Buffer, *, threads: int | None = None, image: int | None = None
+) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """``read_raw`` for a DNG file's content in memory; ``data`` as for ``read_bytes``."""
     result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load_buffer(
-        data, True, "dng.read_raw_bytes", threads=threads
+        data, True, "dng.read_raw_bytes", threads=threads, image=image
     )
     return result
 

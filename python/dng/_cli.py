@@ -2,7 +2,8 @@
 
 Prints a readable summary of each file (``--json``: the metadata as JSON) and,
 with ``--preview OUT``, writes a developed sRGB preview of the one file given,
-as PNG, JPEG or TIFF after OUT's suffix. Exit status: 0 when every file was read, 1 when any failed (each failure
+as PNG, JPEG or TIFF after OUT's suffix; ``--extract-preview OUT`` writes its
+largest embedded preview as stored. Exit status: 0 when every file was read, 1 when any failed (each failure
 reported on stderr as ``file: message``, the other files still processed), 2 for
 a malformed command line.
 """
@@ -16,6 +17,7 @@ import sys
 from typing import TYPE_CHECKING, TextIO
 
 import dng
+from dng._images import preview_stream
 from dng._opcodes import opcodes_json
 from dng._summary import json_record, summary_lines
 
@@ -47,6 +49,12 @@ def parser() -> argparse.ArgumentParser:
         metavar="OUT",
         help="also develop the file (only one FILE) into an sRGB image: PNG, JPEG or TIFF after OUT's suffix "
         "(.png, .jpg, .jpeg, .tif, .tiff; needs Pillow)",
+    )
+    p.add_argument(
+        "--extract-preview",
+        metavar="OUT",
+        help="write the file's largest JPEG or JPEG XL preview (only one FILE) to OUT as stored, "
+        "its bytes unchanged (dng.preview_bytes)",
     )
     p.add_argument(
         "--threads",
@@ -132,6 +140,14 @@ def save_preview(info: DngMetadata, out: str) -> tuple[int, int, str]:
     return rgb.shape[1], rgb.shape[0], fmt
 
 
+def extract_preview(path: str, out: str) -> str:
+    """Write the largest encoded preview of ``path`` to ``out``; the summary line."""
+    chosen, data = preview_stream(path, "dng --extract-preview")
+    with open(out, "wb") as f:
+        f.write(data)
+    return f"{'embedded preview':<18}{out} ({chosen.width} x {chosen.height} {chosen.format}, {len(data)} bytes)"
+
+
 def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     failed = False
     printed = False
@@ -152,6 +168,17 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             fail(path, exc)
             continue
         lines = [] if args.json else summary_lines(path, info)
+        if args.extract_preview is not None:
+            try:
+                line = extract_preview(path, args.extract_preview)
+            except (ValueError, RuntimeError, OSError) as exc:
+                fail(path, exc)
+            else:
+                if args.json:
+                    progress.clear()
+                    print(line, file=err, flush=True)
+                else:
+                    lines.append(line)
         if args.json:
             records.append({**json_record(path, info), "opcodes": opcodes_json(info)})
         if args.preview is not None:
@@ -184,6 +211,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = p.parse_args(argv)
     if args.preview is not None and (len(args.files) != 1 or not args.preview):
         p.error("--preview takes one OUT and exactly one FILE")
+    if args.extract_preview is not None and (len(args.files) != 1 or not args.extract_preview):
+        p.error("--extract-preview takes one OUT and exactly one FILE")
     if args.preview and preview_format(args.preview) is None:
         p.error(f"--preview: the suffix of OUT names the format: one of {', '.join(PREVIEW_FORMATS)}")
     try:

@@ -1,7 +1,7 @@
 """Native reader of the dng package: DNG files from open descriptors or memory."""
 
 import sys
-from typing import Literal, overload
+from typing import Literal, TypedDict, overload
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
@@ -17,17 +17,49 @@ from dng._types import NoiseProfile as NoiseProfile
 _Raw = numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]
 
 @overload
-def read_fd(fd: int, offset: int, raw_only: Literal[False], *, threads: int | None = None) -> DngMetadata: ...
+def read_fd(fd: int, offset: int, raw_only: Literal[False], *, threads: int | None = None, image: int | None = None) -> DngMetadata: ...
 @overload
-def read_fd(fd: int, offset: int, raw_only: Literal[True], *, threads: int | None = None) -> _Raw: ...
+def read_fd(fd: int, offset: int, raw_only: Literal[True], *, threads: int | None = None, image: int | None = None) -> _Raw: ...
 @overload
-def read_fd(fd: int, offset: int, raw_only: bool, *, threads: int | None = None) -> DngMetadata | _Raw: ...
+def read_fd(fd: int, offset: int, raw_only: bool, *, threads: int | None = None, image: int | None = None) -> DngMetadata | _Raw: ...
 @overload
-def read_buffer(data: Buffer, raw_only: Literal[False], *, threads: int | None = None) -> DngMetadata: ...
+def read_buffer(data: Buffer, raw_only: Literal[False], *, threads: int | None = None, image: int | None = None) -> DngMetadata: ...
 @overload
-def read_buffer(data: Buffer, raw_only: Literal[True], *, threads: int | None = None) -> _Raw: ...
+def read_buffer(data: Buffer, raw_only: Literal[True], *, threads: int | None = None, image: int | None = None) -> _Raw: ...
 @overload
-def read_buffer(data: Buffer, raw_only: bool, *, threads: int | None = None) -> DngMetadata | _Raw: ...
+def read_buffer(data: Buffer, raw_only: bool, *, threads: int | None = None, image: int | None = None) -> DngMetadata | _Raw: ...
+
+class _ImageRecord(TypedDict):
+    kind: str
+    ifd: str
+    new_subfile_type: int
+    width: int
+    height: int
+    bits_per_sample: int
+    samples_per_pixel: int
+    compression: int
+    photometric_interpretation: int
+    tiled: bool
+    chunks: int
+    byte_size: int
+    single_stream: bool
+    semantic_name: str | None
+    semantic_instance_id: str | None
+    preview_color_space: int | None
+    preview_date_time: str | None
+
+# Every image of a file, and the stored stream of one (dng.images, dng.previews, dng.preview_bytes, dng.read_preview).
+def list_images_fd(fd: int, offset: int) -> list[_ImageRecord]: ...
+def list_images_buffer(data: Buffer) -> list[_ImageRecord]: ...
+# (index in the listing, Compression, stored stream or None), or why no preview was chosen.
+_PreviewChoice = tuple[int, int, bytes | None] | str
+
+def preview_fd(
+    fd: int, offset: int, index: int | None, min_size: int | None, single_stream: bool, with_stream: bool
+) -> _PreviewChoice: ...
+def preview_buffer(
+    data: Buffer, index: int | None, min_size: int | None, single_stream: bool, with_stream: bool
+) -> _PreviewChoice: ...
 
 # Development stages (src/develop), used by dng.develop.
 def linearize(

@@ -21,6 +21,8 @@ import errno
 import io
 import os
 import stat
+from collections.abc import Callable
+from dataclasses import dataclass
 from typing import Any, Protocol
 
 from dng import _reader
@@ -157,12 +159,12 @@ def file_kind(mode: int) -> str:
     return "a special file"
 
 
-def read_descriptor(fd: int, offset: int, raw_only: bool, where: str, threads: int | None = None) -> Any:
-    """Parse the regular file open at ``fd`` from byte ``offset`` on."""
+def read_descriptor(fd: int, offset: int, native: Native, where: str) -> Any:
+    """Run ``native`` on the regular file open at ``fd`` from byte ``offset`` on."""
     if os.fstat(fd).st_size <= offset:
         raise empty(where)
     try:
-        return _reader.read_fd(fd, offset, raw_only, threads=threads)
+        return native.on_fd(fd, offset)
     except RuntimeError as exc:
         explained = not_tiff(exc, os.pread(fd, 16, offset))
         if explained is exc:
@@ -170,10 +172,10 @@ def read_descriptor(fd: int, offset: int, raw_only: bool, where: str, threads: i
         raise explained from None
 
 
-def load_path(path: str | bytes, raw_only: bool, name: object, threads: int | None = None) -> Any:
+def load_path(path: str | bytes, native: Native, name: object) -> Any:
     fd = open_regular(os.fsencode(path), name)
     try:
-        return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)", threads)
+        return read_descriptor(fd, 0, native, "an empty file (0 bytes)")
     finally:
         os.close(fd)
 
@@ -203,12 +205,18 @@ def load_buffer(
     caller: str,
     where: str = "the data are empty (0 bytes)",
     threads: int | None = None,
+    image: int | None = None,
 ) -> Any:
+    return call_buffer(data, caller, parse(raw_only, threads, image), where)
+
+
+def call_buffer(data: object, caller: str, native: Native, where: str = "the data are empty (0 bytes)") -> Any:
+    """Run ``native`` on a file's content in memory."""
     view = byte_view(data, caller)
     if not view:
         raise empty(where)
     try:
-        return _reader.read_buffer(view, raw_only, threads=threads)
+        return native.on_buffer(view)
     except RuntimeError as exc:
         explained = not_tiff(exc, bytes(view[:16]))
         if explained is exc:
@@ -255,7 +263,7 @@ def read_all(source: object) -> bytearray:
         data += chunk
 
 
-def load_stream(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
+def load_stream(source: object, native: Native, caller: str) -> Any:
     name = type(source).__name__
     if isinstance(source, io.TextIOBase):
         raise TypeError(f"{caller}() needs a binary file object; {name} is text: open the file in binary mode ('rb')")
@@ -267,7 +275,7 @@ def load_stream(source: object, raw_only: bool, caller: str, threads: int | None
         if stat.S_ISREG(os.fstat(fd).st_mode):
             position = source.tell()  # type: ignore[attr-defined]
             try:
-                return read_descriptor(fd, position, raw_only, at_end(position), threads)
+                return read_descriptor(fd, position, native, at_end(position))
             finally:
                 source.seek(0, io.SEEK_END)  # type: ignore[attr-defined]
     if type(source) is io.BytesIO:
@@ -279,7 +287,7 @@ def load_stream(source: object, raw_only: bool, caller: str, threads: int | None
     else:
         position = -1
         data = read_all(source)
-    return load_buffer(data, raw_only, caller, at_end(position), threads)
+    return call_buffer(data, caller, native, at_end(position))
 
 
 def at_end(position: int) -> str:
@@ -290,10 +298,33 @@ def at_end(position: int) -> str:
     return "the file object gave no data (empty, or already at its end)"
 
 
-# --- the entry point of read() and read_raw() -------------------------------
+# --- the entry points ------------------------------------------------------
 
 
-def load(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
+@dataclass(frozen=True)
+class Native:
+    """One call of the native reader: on a descriptor and the offset of the
+    TIFF header in it, or on a file's content in memory."""
+
+    on_fd: Callable[[int, int], Any]
+    on_buffer: Callable[[memoryview], Any]
+
+
+def parse(raw_only: bool, threads: int | None, image: int | None = None) -> Native:
+    """The parse of read() and read_raw(): the dict, or the raw array alone."""
+    return Native(
+        lambda fd, offset: _reader.read_fd(fd, offset, raw_only, threads=threads, image=image),
+        lambda view: _reader.read_buffer(view, raw_only, threads=threads, image=image),
+    )
+
+
+def load(source: object, raw_only: bool, caller: str, threads: int | None = None, image: int | None = None) -> Any:
+    """The parse of read() and read_raw() on any source they take."""
+    return call(source, caller, parse(raw_only, threads, image))
+
+
+def call(source: object, caller: str, native: Native) -> Any:
+    """Run ``native`` on a path or a binary file object."""
     name = source  # what an OSError's filename is, as for open()
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
@@ -303,9 +334,9 @@ def load(source: object, raw_only: bool, caller: str, threads: int | None = None
             raise problem
         if isinstance(source, str) and "\0" in source:
             raise ValueError("embedded null byte")  # as open() says
-        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name, threads)
+        return load_path(source if isinstance(source, str) else bytes(source), native, name)
     if callable(getattr(source, "read", None)):
-        return load_stream(source, raw_only, caller, threads)
+        return load_stream(source, native, caller)
     hint = ""
     try:
         memoryview(source)  # type: ignore[arg-type]

@@ -46,7 +46,10 @@ void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
         // (e.g. double width, half height); a strip may stop at the image's
         // bottom.
         const ChunkPlacement placement = place_chunk(grid, k, frame, rows_delivered);
-        const uint64_t chunk_rows = grid.stacked_strips && grid.rows_per_strip == 0 ? g.height : grid.chunk_length;
+        // A strip holds RowsPerStrip rows (the whole image without the tag).
+        const uint64_t chunk_rows = !grid.stacked_strips       ? grid.chunk_length
+                                    : grid.rows_per_strip == 0 ? g.height
+                                                               : grid.rows_per_strip;
         const uint64_t row_samples = grid.chunk_width * g.samples;
         const bool whole = decoded.samples.size() == chunk_rows * row_samples;
         const bool rest = grid.stacked_strips && placement.y0 < g.height &&

@@ -10,12 +10,22 @@
 #include "dng/dng_parser.hpp"
 #include "dng/limits.hpp"
 #include "dng/tags.hpp"
+#include "tiff/ifd_tree.hpp"
 #include "tiff/tag_values.hpp"
 #include "tiff/tiff_reader.hpp"
 
 namespace dng {
 
 namespace {
+
+// The IFD of that name in the walk of every IFD.
+TiffIfd named_ifd(const TiffReader& reader, const std::string& name) {
+    IfdTree tree = walk_ifds(reader);
+    for (IfdNode& node : tree.ifds) {
+        if (node.name == name) return std::move(node.ifd);
+    }
+    throw std::runtime_error("No IFD named " + name + " in the file");
+}
 
 DngImage parse(const TiffReader& reader, SampleAllocator& allocator, const ReadOptions& options) {
     const TiffIfd ifd0 = reader.read_ifd(reader.read_u32_at(4));
@@ -42,7 +52,11 @@ DngImage parse(const TiffReader& reader, SampleAllocator& allocator, const ReadO
 
     DngParser parser{reader, allocator, options};
     parser.read_main_metadata(ifd0);
-    parser.read_raw_ifd(*parser.select_raw_ifd(ifd0, sub_ifds));
+    if (options.image_ifd.empty()) {
+        parser.read_raw_ifd(*parser.select_raw_ifd(ifd0, sub_ifds));
+    } else {
+        parser.read_raw_ifd(named_ifd(reader, options.image_ifd));
+    }
     return std::move(parser.image);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace dng {
@@ -55,6 +56,11 @@ struct ReadOptions {
     // AsShotWhiteXY, BaselineExposureOffset. A malformed one is left at its
     // default, never failing the parse.
     bool extra_metadata = false;
+    // The IFD to decode instead of the raw image, by its name in the walk of
+    // every IFD (tiff/ifd_tree.hpp: "IFD0", "SubIFD1" ...), whatever its
+    // photometric interpretation: previews, masks, depth maps. Empty: the
+    // raw image chosen as above.
+    std::string image_ifd;
 };
 
 }  // namespace dng

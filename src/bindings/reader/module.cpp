@@ -14,7 +14,9 @@
 #include "bindings/common/array_allocator.hpp"
 #include "bindings/common/convert.hpp"
 #include "bindings/common/errors.hpp"
+#include "bindings/reader/buffer_view.hpp"
 #include "bindings/reader/develop_bindings.hpp"
+#include "bindings/reader/image_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
 #include "dng/parse_dng.hpp"
 #include "tiff/byte_source.hpp"
@@ -27,22 +29,7 @@ constexpr const char* kModuleDoc =
     "Native reader of the dng package: DNG files from open descriptors or memory, with the raw image in IFD0 or a "
     "SubIFD and every sample encoding the package supports.";
 
-// A buffer-protocol view of a C-contiguous object, released on scope exit.
-class BufferView {
-public:
-    explicit BufferView(const py::handle& obj) {
-        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
-    }
-    ~BufferView() { PyBuffer_Release(&view_); }
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-
-    const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
-    size_t size() const { return static_cast<size_t>(view_.len); }
-
-private:
-    Py_buffer view_{};
-};
+using dng::bindings::BufferView;
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned usable_cpus() {
@@ -66,7 +53,8 @@ unsigned thread_count(const std::optional<int64_t>& threads) {
 // The parse runs with the GIL released: it holds no Python object, and the
 // allocator and the external decoder take the GIL for what they do in
 // Python. The dict or array is built under it.
-py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads) {
+py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads,
+                const std::optional<int64_t>& image_index) {
     dng::bindings::ArrayAllocator allocator(/*fresh_pages=*/true);
     dng::bindings::ImagecodecsDecoder external;
     dng::ReadOptions options;
@@ -75,6 +63,7 @@ py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads) 
     options.external = &external;
     options.threads = threads;
     options.extra_metadata = true;
+    if (image_index) options.image_ifd = dng::bindings::image_ifd_name(source, *image_index);
     std::optional<dng::DngImage> image;
     {
         const py::gil_scoped_release unlocked;
@@ -84,18 +73,20 @@ py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads) 
     return dng::bindings::to_dict(*image, /*extended=*/true);
 }
 
-py::object read_fd(int fd, uint64_t offset, bool raw_only, const std::optional<int64_t>& threads) {
+py::object read_fd(int fd, uint64_t offset, bool raw_only, const std::optional<int64_t>& threads,
+                   const std::optional<int64_t>& image) {
     const unsigned count = thread_count(threads);
     if (!dng::is_regular_file(fd)) throw std::runtime_error("Not a regular file: descriptor " + std::to_string(fd));
     const dng::FileSource source(fd, offset);
-    return read(source, raw_only, count);
+    return read(source, raw_only, count, image);
 }
 
-py::object read_buffer(const py::object& data, bool raw_only, const std::optional<int64_t>& threads) {
+py::object read_buffer(const py::object& data, bool raw_only, const std::optional<int64_t>& threads,
+                       const std::optional<int64_t>& image) {
     const unsigned count = thread_count(threads);
     const BufferView view(data);
     const dng::MemorySource source(view.data(), view.size());
-    return read(source, raw_only, count);
+    return read(source, raw_only, count, image);
 }
 
 }  // namespace
@@ -104,14 +95,16 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
     m.doc() = kModuleDoc;
     py::register_local_exception_translator(&dng::bindings::translate_parse_error);
     m.def("read_fd", &read_fd, py::arg("fd"), py::arg("offset"), py::arg("raw_only"), py::kw_only(),
-          py::arg("threads") = py::none(),
+          py::arg("threads") = py::none(), py::arg("image") = py::none(),
           "Parse the DNG file open at descriptor `fd` (read at offsets; its position is neither used nor moved), "
           "its TIFF header at byte `offset`: the metadata dict, or the raw array alone when `raw_only`. The GIL is "
           "released while the file is parsed and decoded; `threads` decode lossless JPEG chunks (None: the CPUs "
-          "this process may use; 1: the calling thread only).");
+          "this process may use; 1: the calling thread only). `image`: decode that image of list_images_fd instead of "
+          "the raw image.");
     m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("raw_only"), py::kw_only(),
-          py::arg("threads") = py::none(),
+          py::arg("threads") = py::none(), py::arg("image") = py::none(),
           "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL and "
           "`threads` as for read_fd.");
     dng::bindings::register_develop(m);
+    dng::bindings::register_images(m);
 }

@@ -19,9 +19,16 @@ from __future__ import annotations
 
 import errno
 import io
+import operator
 import os
 import stat
-from typing import Any, Protocol
+from typing import Any, Literal, Protocol, Union
+
+Crop = Literal["active", "default"]
+Region = tuple[int, int, int, int]
+# What part of the raw image a read returns: (crop, region), at most one set.
+Window = tuple[Union[Crop, None], Union[Region, None]]
+WHOLE: Window = (None, None)
 
 from dng import _reader
 
@@ -157,12 +164,36 @@ def file_kind(mode: int) -> str:
     return "a special file"
 
 
-def read_descriptor(fd: int, offset: int, raw_only: bool, where: str, threads: int | None = None) -> Any:
+def window_of(crop: object, region: object) -> Window:
+    """The ``crop`` and ``region`` keywords of a read, checked: crop None,
+    "active" or "default"; region None or four integers (top, left, height,
+    width), which the reader checks against the image's size."""
+    if crop is not None and crop not in ("active", "default"):
+        if not isinstance(crop, str):
+            raise TypeError(f"crop must be None, 'active' or 'default', not {type(crop).__name__}")
+        raise ValueError(f"crop must be None, 'active' or 'default', not {crop!r}")
+    if region is None:
+        return (crop, None)  # type: ignore[return-value]
+    if crop is not None:
+        raise ValueError("crop and region cannot be given together")
+    try:
+        values = tuple(operator.index(v) for v in region)  # type: ignore[attr-defined]
+    except TypeError:
+        values = ()
+    if len(values) != 4 or any(isinstance(v, bool) for v in region):  # type: ignore[attr-defined]
+        raise TypeError(f"region must be four integers (top, left, height, width), not {region!r}")
+    top, left, height, width = values
+    return (None, (top, left, height, width))
+
+
+def read_descriptor(
+    fd: int, offset: int, raw_only: bool, where: str, threads: int | None = None, window: Window = WHOLE
+) -> Any:
     """Parse the regular file open at ``fd`` from byte ``offset`` on."""
     if os.fstat(fd).st_size <= offset:
         raise empty(where)
     try:
-        return _reader.read_fd(fd, offset, raw_only, threads=threads)
+        return _reader.read_fd(fd, offset, raw_only, threads=threads, crop=window[0], region=window[1])
     except RuntimeError as exc:
         explained = not_tiff(exc, os.pread(fd, 16, offset))
         if explained is exc:
@@ -170,10 +201,12 @@ def read_descriptor(fd: int, offset: int, raw_only: bool, where: str, threads: i
         raise explained from None
 
 
-def load_path(path: str | bytes, raw_only: bool, name: object, threads: int | None = None) -> Any:
+def load_path(
+    path: str | bytes, raw_only: bool, name: object, threads: int | None = None, window: Window = WHOLE
+) -> Any:
     fd = open_regular(os.fsencode(path), name)
     try:
-        return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)", threads)
+        return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)", threads, window)
     finally:
         os.close(fd)
 
@@ -203,12 +236,13 @@ def load_buffer(
     caller: str,
     where: str = "the data are empty (0 bytes)",
     threads: int | None = None,
+    window: Window = WHOLE,
 ) -> Any:
     view = byte_view(data, caller)
     if not view:
         raise empty(where)
     try:
-        return _reader.read_buffer(view, raw_only, threads=threads)
+        return _reader.read_buffer(view, raw_only, threads=threads, crop=window[0], region=window[1])
     except RuntimeError as exc:
         explained = not_tiff(exc, bytes(view[:16]))
         if explained is exc:
@@ -255,7 +289,7 @@ def read_all(source: object) -> bytearray:
         data += chunk
 
 
-def load_stream(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
+def load_stream(source: object, raw_only: bool, caller: str, threads: int | None = None, window: Window = WHOLE) -> Any:
     name = type(source).__name__
     if isinstance(source, io.TextIOBase):
         raise TypeError(f"{caller}() needs a binary file object; {name} is text: open the file in binary mode ('rb')")
@@ -267,7 +301,7 @@ def load_stream(source: object, raw_only: bool, caller: str, threads: int | None
         if stat.S_ISREG(os.fstat(fd).st_mode):
             position = source.tell()  # type: ignore[attr-defined]
             try:
-                return read_descriptor(fd, position, raw_only, at_end(position), threads)
+                return read_descriptor(fd, position, raw_only, at_end(position), threads, window)
             finally:
                 source.seek(0, io.SEEK_END)  # type: ignore[attr-defined]
     if type(source) is io.BytesIO:
@@ -279,7 +313,7 @@ def load_stream(source: object, raw_only: bool, caller: str, threads: int | None
     else:
         position = -1
         data = read_all(source)
-    return load_buffer(data, raw_only, caller, at_end(position), threads)
+    return load_buffer(data, raw_only, caller, at_end(position), threads, window)
 
 
 def at_end(position: int) -> str:
@@ -293,7 +327,7 @@ def at_end(position: int) -> str:
 # --- the entry point of read() and read_raw() -------------------------------
 
 
-def load(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
+def load(source: object, raw_only: bool, caller: str, threads: int | None = None, window: Window = WHOLE) -> Any:
     name = source  # what an OSError's filename is, as for open()
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
@@ -303,9 +337,9 @@ def load(source: object, raw_only: bool, caller: str, threads: int | None = None
             raise problem
         if isinstance(source, str) and "\0" in source:
             raise ValueError("embedded null byte")  # as open() says
-        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name, threads)
+        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name, threads, window)
     if callable(getattr(source, "read", None)):
-        return load_stream(source, raw_only, caller, threads)
+        return load_stream(source, raw_only, caller, threads, window)
     hint = ""
     try:
         memoryview(source)  # type: ignore[arg-type]

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace dng {
@@ -32,6 +33,23 @@ public:
     virtual ExternalFrame decode(ExternalCodec codec, const uint8_t* data, size_t size) = 0;
 };
 
+// The part of the raw image a read returns (see ReadOptions::crop).
+enum class RawCrop : uint8_t {
+    none,          // the whole stored image
+    active_area,   // ActiveArea (the whole image without the tag)
+    default_crop,  // DefaultCropOrigin / DefaultCropSize inside the active area
+};
+
+// Pixels [top, top + height) x [left, left + width) in the stored image's
+// coordinates, as the caller gave them (checked against the image once its
+// size is known).
+struct RawRegion {
+    int64_t top = 0;
+    int64_t left = 0;
+    int64_t height = 0;
+    int64_t width = 0;
+};
+
 struct ReadOptions {
     // When no SubIFD of IFD0 holds a CFA or LinearRaw image, take IFD0's own
     // (raw-in-IFD0 layouts: cinema cameras, phones, converters without a
@@ -55,6 +73,12 @@ struct ReadOptions {
     // AsShotWhiteXY, BaselineExposureOffset. A malformed one is left at its
     // default, never failing the parse.
     bool extra_metadata = false;
+    // Return only a rectangle of the raw image, decoding only the chunks
+    // (and, in a single lossless JPEG stream, the rows or restart intervals)
+    // it needs; the other samples of the array are those of a whole read.
+    // At most one of the two is set; neither: the whole image.
+    RawCrop crop = RawCrop::none;
+    std::optional<RawRegion> region;
 };
 
 }  // namespace dng

@@ -62,6 +62,26 @@ def active_area(d: Any, height: int, width: int) -> tuple[int, int, int, int]:
     return top, left, bottom, right
 
 
+def as_whole_image(d: Any) -> Any:
+    """The dict with a raw array develop can take: the whole image, or its
+    active area alone (``dng.read(..., crop="active")``), whose dict then reads
+    as that of an image without margins (BlackLevel and CFAPattern start at the
+    active area's corner, the opcodes of OpcodeList2 and 3 and the default crop
+    are relative to it). Any other part of the image raises ValueError."""
+    region = d.get("raw_region")
+    if region is None or tuple(region) == (0, 0, d["height"], d["width"]):
+        return d
+    top, left, height, width = region
+    area = active_area(d, d["height"], d["width"])
+    if (top, left, top + height, left + width) == area and not d["opcode_list_1"]:
+        return {**d, "has_active_area": False, "active_area": [0, 0, 0, 0]}
+    raise ValueError(
+        f"develop needs the whole image or its active area (dng.read(path) or dng.read(path, crop='active')"
+        f"{' without OpcodeList1' if d['opcode_list_1'] else ''}); this dict holds the region {tuple(region)} "
+        "(top, left, height, width)"
+    )
+
+
 def black_pattern(d: Any, samples: int) -> F32:
     """BlackLevel as a (rows, cols, samples) pattern: BlackLevelRepeatDim rows x
     columns x samples values, row by row, the samples of one position adjacent."""
@@ -306,8 +326,12 @@ def develop(
     opcodes: apply OpcodeList1/2/3 (a required opcode that cannot be applied
         gives a RuntimeWarning naming it).
 
+    ``info`` is a ``dng.read`` dict of the whole image, or of its active area
+    (``crop="active"``, for a file without OpcodeList1): the same picture.
+
     Raises ValueError for an image without pixels, a CFA pattern that is not
-    red/green/blue, more than three samples per pixel, or a bad option.
+    red/green/blue, more than three samples per pixel, a dict of another part
+    of the image (``region=``, ``crop="default"``), or a bad option.
     """
     bits = output_kind(dtype, output_bps)
     if not (isinstance(bright, (int, float)) and np.isfinite(bright) and bright > 0):
@@ -315,7 +339,7 @@ def develop(
     if isinstance(user_wb, str) and user_wb != "auto":
         raise ValueError(f"user_wb must be 'auto' or multipliers, not {user_wb!r}")
     given_neutral = None if user_wb is None or isinstance(user_wb, str) else neutral_of_multipliers(user_wb)
-    d: Any = info
+    d: Any = as_whole_image(info)
     get = d.get
     raw = d["raw"]
     if raw.ndim == 2:

@@ -173,7 +173,7 @@ def window_of(crop: object, region: object) -> Window:
             raise TypeError(f"crop must be None, 'active' or 'default', not {type(crop).__name__}")
         raise ValueError(f"crop must be None, 'active' or 'default', not {crop!r}")
     if region is None:
-        return (crop, None)  # type: ignore[return-value]
+        return (crop, None)
     if crop is not None:
         raise ValueError("crop and region cannot be given together")
     try:

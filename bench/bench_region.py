@@ -57,7 +57,9 @@ def peak_kb(path: Path, region) -> tuple[int, int]:
 
 def baseline_kb() -> int:
     """VmHWM of a child that imports dng and reads nothing."""
-    code = PEAK.replace("a = dng.read_raw(sys.argv[1], region=region, threads=1)", "import numpy as np; a = np.empty(0)")
+    code = PEAK.replace(
+        "a = dng.read_raw(sys.argv[1], region=region, threads=1)", "import numpy as np; a = np.empty(0)"
+    )
     out = subprocess.run([sys.executable, "-c", code, "-", "None"], capture_output=True, text=True, check=True)
     return int(out.stdout.split()[0])
 

@@ -78,9 +78,7 @@ def ljpeg_cases():
         "ljpeg-tiles-double-width-half-height": c7_dng(
             tiled_streams(even, 32, 16, frame=double_width_half_height), 96, H, tile=(32, 16)
         ),
-        "ljpeg-tiles-linear-raw": c7_dng(
-            [encode(t, 12) for t in tiles_of(rgb, 32, 16)], W, H, 3, tile=(32, 16)
-        ),
+        "ljpeg-tiles-linear-raw": c7_dng([encode(t, 12) for t in tiles_of(rgb, 32, 16)], W, H, 3, tile=(32, 16)),
         "ljpeg-strips-rows-per-strip": c7_dng(
             [encode(img[y : y + 8], 12) for y in range(0, H, 8)], W, H, rows_per_strip=8
         ),
@@ -131,8 +129,8 @@ def uncompressed_strips_split_mid_sample(save) -> str:
     data = img.astype(">u2").tobytes()
     cuts = [0, 1001, 2002, 5555, len(data)]
     t = minimal_dng(img, order="MM")
-    t.raw.replace(E(STRIP_OFFSETS, LONG, [Blob(data[a:b]) for a, b in zip(cuts, cuts[1:])]))
-    t.raw.replace(E(STRIP_BYTE_COUNTS, LONG, [b - a for a, b in zip(cuts, cuts[1:])]))
+    t.raw.replace(E(STRIP_OFFSETS, LONG, [Blob(data[a:b]) for a, b in zip(cuts, cuts[1:], strict=False)]))
+    t.raw.replace(E(STRIP_BYTE_COUNTS, LONG, [b - a for a, b in zip(cuts, cuts[1:], strict=False)]))
     return save(t)
 
 

@@ -22,15 +22,15 @@ import io
 import operator
 import os
 import stat
-from typing import Any, Literal, Protocol, Union
+from typing import Any, Literal, Protocol
+
+from dng import _reader
 
 Crop = Literal["active", "default"]
 Region = tuple[int, int, int, int]
 # What part of the raw image a read returns: (crop, region), at most one set.
-Window = tuple[Union[Crop, None], Union[Region, None]]
+Window = tuple[Crop | None, Region | None]
 WHOLE: Window = (None, None)
-
-from dng import _reader
 
 
 def reader_version() -> str:

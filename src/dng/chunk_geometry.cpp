@@ -170,7 +170,7 @@ void narrow_to_window(const FrameShape& frame, const PixelRect& window, ChunkPla
     p.in_place = false;
     p.region.read_rest = false;
     const uint64_t below = window.bottom() > p.y0 ? window.bottom() - p.y0 : 0;  // rows of it above the window's bottom
-    const uint64_t above = window.top > p.y0 ? window.top - p.y0 : 0;           // rows of it above the window's top
+    const uint64_t above = window.top > p.y0 ? window.top - p.y0 : 0;            // rows of it above the window's top
     if (p.layout == FrameLayout::pixels) {
         const uint64_t rows = std::min<uint64_t>(p.region.rows, below);
         const uint64_t right = window.right() > p.x0 ? window.right() - p.x0 : 0;

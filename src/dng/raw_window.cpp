@@ -10,8 +10,8 @@ namespace dng {
 namespace {
 
 std::string describe(const RawRegion& r) {
-    return "region (" + std::to_string(r.top) + ", " + std::to_string(r.left) + ", " + std::to_string(r.height) +
-           ", " + std::to_string(r.width) + ") (top, left, height, width)";
+    return "region (" + std::to_string(r.top) + ", " + std::to_string(r.left) + ", " + std::to_string(r.height) + ", " +
+           std::to_string(r.width) + ") (top, left, height, width)";
 }
 
 std::string image_size(const DngImage& image) {
@@ -66,9 +66,8 @@ PixelRect default_crop(const DngImage& image) {
     auto span = [](double origin, double size, uint64_t extent, uint64_t& first, uint64_t& count) {
         first = static_cast<uint64_t>(std::clamp<int64_t>(whole_pixels(origin), 0, static_cast<int64_t>(extent) - 1));
         const uint64_t rest = extent - first;
-        count = !(size > 0)
-                    ? rest
-                    : std::min<uint64_t>(rest, static_cast<uint64_t>(std::max<int64_t>(whole_pixels(size), 1)));
+        count = !(size > 0) ? rest
+                            : std::min<uint64_t>(rest, static_cast<uint64_t>(std::max<int64_t>(whole_pixels(size), 1)));
     };
     PixelRect crop;
     span(image.default_crop_origin[1], image.default_crop_size[1], area.height, crop.top, crop.height);

@@ -3,9 +3,9 @@
 // window of the image reads only its rows' bytes.
 #include <algorithm>
 #include <memory>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dng/byte_swap.hpp"
 #include "dng/dng_parser.hpp"

@@ -22,7 +22,8 @@ import io
 import operator
 import os
 import stat
-from typing import Any, Literal, Protocol
+from collections.abc import Iterable
+from typing import Any, Literal, Protocol, cast
 
 from dng import _reader
 
@@ -177,10 +178,11 @@ def window_of(crop: object, region: object) -> Window:
     if crop is not None:
         raise ValueError("crop and region cannot be given together")
     try:
-        values = tuple(operator.index(v) for v in region)  # type: ignore[attr-defined]
+        given = list(cast("Iterable[Any]", region))
+        values = [operator.index(v) for v in given if not isinstance(v, bool)]
     except TypeError:
-        values = ()
-    if len(values) != 4 or any(isinstance(v, bool) for v in region):  # type: ignore[attr-defined]
+        given, values = [], []
+    if len(values) != 4 or len(given) != 4:
         raise TypeError(f"region must be four integers (top, left, height, width), not {region!r}")
     top, left, height, width = values
     return (None, (top, left, height, width))

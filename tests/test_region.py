@@ -295,3 +295,55 @@ def test_develop_refuses_other_parts(save, kwargs):
     t, _ = cropped_dng(active=(2, 4, 38, 58), origin=(3, 1), size=(50, 30))
     with pytest.raises(ValueError, match=r"develop needs the whole image or its active area"):
         dng.develop(dng.read(save(t), **kwargs))
+
+
+def spoiled(stream: bytes) -> bytes:
+    """The stream with codes no Huffman table holds near its end."""
+    return stream[:-40] + b"\xff\x00" * 8 + stream[-24:]
+
+
+@pytest.mark.parametrize("layout", ["tiles", "strips-rows-per-strip", "strips-chained"])
+def test_region_reads_only_the_chunks_it_meets(save, layout):
+    # Chunks 3 and later are corrupt: a whole read fails, a region inside
+    # the first chunks never decodes them.
+    img = smooth_image((H, W), 12, seed=8, noise=0.2)
+    if layout == "tiles":
+        streams = [encode(t, 12) for t in tiles_of(img, 32, 16)]
+        kw = {"tile": (32, 16)}
+    else:
+        streams = [encode(img[y : y + 10], 12) for y in range(0, H, 10)]
+        kw = {"rows_per_strip": 10} if layout == "strips-rows-per-strip" else {}
+    streams[3:] = [spoiled(s) for s in streams[3:]]
+    path = save(c7_dng(streams, W, H, **kw))
+    with pytest.raises(RuntimeError, match="Invalid Huffman code"):
+        dng.read_raw(path)
+    for threads in (1, 2):
+        assert np.array_equal(dng.read_raw(path, region=(2, 3, 12, 25), threads=threads), img[2:14, 3:28])
+
+
+@pytest.mark.parametrize("restart_rows", [0, 4])
+def test_region_of_one_stream_stops_after_its_last_row(save, restart_rows):
+    # The codes of the stream's last rows are corrupt: a whole read fails, a
+    # region above them stops before it gets there.
+    img = smooth_image((H, W), 12, seed=10, noise=0.2)
+    stream = spoiled(encode(img, 12, restart_interval=restart_rows * W))
+    path = save(c7_dng([stream], W, H))
+    with pytest.raises(RuntimeError, match="Invalid Huffman code"):
+        dng.read_raw(path)
+    for threads in (1, 2):
+        for top in (0, 20):
+            part = dng.read_raw(path, region=(top, 5, 24, 50), threads=threads)
+            assert np.array_equal(part, img[top : top + 24, 5:55])
+
+
+def test_region_skips_the_restart_intervals_above_it(save):
+    img = smooth_image((H, W), 12, seed=12, noise=0.2)
+    stream = encode(img, 12, restart_interval=4 * W)
+    sos = stream.index(b"\xff\xda")
+    data = sos + 2 + int.from_bytes(stream[sos + 2 : sos + 4], "big")
+    stream = stream[: data + 4] + b"\xff\x00" * 8 + stream[data + 20 :]  # the first interval spoiled
+    path = save(c7_dng([stream], W, H))
+    with pytest.raises(RuntimeError, match="Invalid Huffman code"):
+        dng.read_raw(path)
+    for threads in (1, 2):
+        assert np.array_equal(dng.read_raw(path, region=(8, 0, 30, W), threads=threads), img[8:38])

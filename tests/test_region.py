@@ -283,11 +283,13 @@ def test_region_numpy_integers_and_lists(save):
 
 
 def test_develop_of_the_active_area_is_the_whole_picture(save, sample):
-    t, _ = cropped_dng(active=(2, 4, 38, 58), origin=(3, 1), size=(50, 30))
+    t, _ = cropped_dng(active=(2, 4, 38, 58), origin=(4.5, 1.5), size=(49.5, 30))
     paths = [save(t), sample("ml_kissx4_u14_ifd0.dng")]  # a camera's masked margins
     for path in paths:
-        whole = dng.develop(dng.read(path))
-        assert np.array_equal(dng.develop(dng.read(path, crop="active")), whole)
+        whole = dng.develop(dng.read(path), orient=False)
+        assert np.array_equal(dng.develop(dng.read(path, crop="active"), orient=False), whole)
+        # develop's default crop is the rectangle crop="default" reads
+        assert whole.shape[:2] == dng.read_raw(path, crop="default").shape[:2]
 
 
 @pytest.mark.parametrize("kwargs", [{"crop": "default"}, {"region": (0, 0, 20, 20)}])

@@ -24,6 +24,7 @@ look tables and tone curve.
 
 from __future__ import annotations
 
+import math
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal, overload
 
@@ -129,6 +130,12 @@ def cfa_colours(d: Any) -> npt.NDArray[np.uint8]:
     return np.asarray(pattern, dtype=np.uint8).reshape(rows, cols)
 
 
+def whole_pixels(v: float) -> int:
+    """A crop value to whole pixels, halves up, as the DNG SDK rounds its crop
+    rectangle (and dng.read(..., crop="default") does)."""
+    return math.floor(v + 0.5)
+
+
 def default_crop(
     d: Any, height: int, width: int, shift: tuple[int, int] = (0, 0), scale: int = 1
 ) -> tuple[int, int, int, int]:
@@ -139,9 +146,9 @@ def default_crop(
     x0, y0 = (float(v) for v in d["default_crop_origin"])
     cw, ch = (float(v) for v in d["default_crop_size"])
     y0, x0 = (y0 - shift[0]) / scale, (x0 - shift[1]) / scale
-    top, left = min(max(int(round(y0)), 0), height - 1), min(max(int(round(x0)), 0), width - 1)
-    bottom = height if ch <= 0 else min(top + max(int(round(ch / scale)), 1), height)
-    right = width if cw <= 0 else min(left + max(int(round(cw / scale)), 1), width)
+    top, left = min(max(whole_pixels(y0), 0), height - 1), min(max(whole_pixels(x0), 0), width - 1)
+    bottom = height if ch <= 0 else min(top + max(whole_pixels(ch / scale), 1), height)
+    right = width if cw <= 0 else min(left + max(whole_pixels(cw / scale), 1), width)
     return top, left, bottom, right
 
 

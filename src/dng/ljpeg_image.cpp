@@ -247,49 +247,49 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     // each, from a splitter of the stream that has not cut yet.
     auto decode_stream_groups = [&](Chunk& chunk, RestartSplitter& splitter, size_t first_group, size_t end_group,
                                     unsigned threads, uint64_t limit) {
-    const FrameCopier copier(g, chunk.placement, chunk.frame, raw, image.window);
-    const RowSink sink = [&copier](uint32_t fy, const uint16_t* samples) { copier(fy, samples); };
-    const RowDestination to = destination(chunk.placement);
-    const LjpegRegion& region = chunk.placement.region;
-    // Group g is segments 2g and 2g + 1. The stream is cut as the groups
-    // are taken, by the workers about to decode them, so that the bytes
-    // searched are mostly still in cache; a group past the last segment
-    // (intervals that did not end at an RSTn) has nothing to decode.
-    std::mutex cutting;
-    std::vector<LjpegSegment> segments;
-    bool cut_to_end = false;
-    auto segments_of = [&](size_t group) {
-        // One segment per hold of the lock, so that a worker starting far
-        // into the stream does not keep the others waiting while it cuts.
-        for (;;) {
-            const std::lock_guard<std::mutex> lock(cutting);
-            if (segments.size() >= 2 * group + 2 || cut_to_end) {
-                const size_t first = std::min(2 * group, segments.size());
-                const size_t last = std::min(2 * group + 2, segments.size());
-                return std::vector<LjpegSegment>(segments.begin() + static_cast<std::ptrdiff_t>(first),
-                                                 segments.begin() + static_cast<std::ptrdiff_t>(last));
+        const FrameCopier copier(g, chunk.placement, chunk.frame, raw, image.window);
+        const RowSink sink = [&copier](uint32_t fy, const uint16_t* samples) { copier(fy, samples); };
+        const RowDestination to = destination(chunk.placement);
+        const LjpegRegion& region = chunk.placement.region;
+        // Group g is segments 2g and 2g + 1. The stream is cut as the groups
+        // are taken, by the workers about to decode them, so that the bytes
+        // searched are mostly still in cache; a group past the last segment
+        // (intervals that did not end at an RSTn) has nothing to decode.
+        std::mutex cutting;
+        std::vector<LjpegSegment> segments;
+        bool cut_to_end = false;
+        auto segments_of = [&](size_t group) {
+            // One segment per hold of the lock, so that a worker starting far
+            // into the stream does not keep the others waiting while it cuts.
+            for (;;) {
+                const std::lock_guard<std::mutex> lock(cutting);
+                if (segments.size() >= 2 * group + 2 || cut_to_end) {
+                    const size_t first = std::min(2 * group, segments.size());
+                    const size_t last = std::min(2 * group + 2, segments.size());
+                    return std::vector<LjpegSegment>(segments.begin() + static_cast<std::ptrdiff_t>(first),
+                                                     segments.begin() + static_cast<std::ptrdiff_t>(last));
+                }
+                LjpegSegment next;
+                if (splitter.next(next)) {
+                    segments.push_back(next);
+                } else {
+                    cut_to_end = true;
+                }
             }
-            LjpegSegment next;
-            if (splitter.next(next)) {
-                segments.push_back(next);
-            } else {
-                cut_to_end = true;
-            }
-        }
-    };
-    const size_t groups = end_group - first_group;
-    const ParallelProgress progress = decode_groups(groups, threads, limit, [&] {
-        return [&](size_t group, DecodeBudget& group_budget) {
-            decode_segments(chunk.stream, segments_of(first_group + group), region, group_budget, sink, to);
         };
-    });
-    if (progress.done < groups) {
-        // The rest on this thread, from the first group not done.
-        DecodeBudget rest(limit - progress.spent);
-        for (size_t group = progress.done; group < groups; ++group) {
-            decode_segments(chunk.stream, segments_of(first_group + group), region, rest, sink, to);
+        const size_t groups = end_group - first_group;
+        const ParallelProgress progress = decode_groups(groups, threads, limit, [&] {
+            return [&](size_t group, DecodeBudget& group_budget) {
+                decode_segments(chunk.stream, segments_of(first_group + group), region, group_budget, sink, to);
+            };
+        });
+        if (progress.done < groups) {
+            // The rest on this thread, from the first group not done.
+            DecodeBudget rest(limit - progress.spent);
+            for (size_t group = progress.done; group < groups; ++group) {
+                decode_segments(chunk.stream, segments_of(first_group + group), region, rest, sink, to);
+            }
         }
-    }
     };
 
     // A window of the image (ReadOptions::crop, region): only the chunks

@@ -2,8 +2,12 @@
 // twice: from a path with the default options, and from memory with every
 // option on (raw images in IFD0, every sample encoding, and a stand-in for
 // the external codecs whose frame shape comes from the chunk's first bytes).
-// Then every image of the file's listing is parsed by name with the same
-// options, and its stored stream read as the preview bytes are.
+// Then a third time with a part of the image (a region derived from the
+// input's hash, or the active area or default crop): where the whole parse
+// succeeded, the part must too, and hold exactly the whole image's samples
+// of its rectangle. Last, every image of the file's listing is parsed by
+// name with the whole-image options, and its stored stream read as the
+// preview bytes are.
 //
 // The path parse reads the input written to an anonymous in-memory file,
 // through /proc/self/fd. A parse must end in a result or in one of the
@@ -15,7 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,7 +79,7 @@ public:
 };
 
 void check(const dng::DngImage& image) {
-    const uint64_t expected = uint64_t{image.width} * image.height * image.sample_stride();
+    const uint64_t expected = image.window.width * image.window.height * image.sample_stride();
     if ((image.raw ? image.raw->size() : 0) != expected) {
         std::fprintf(stderr, "raw holds %zu samples, expected %llu (%u x %u x %u)\n",
                      image.raw ? image.raw->size() : size_t{0}, static_cast<unsigned long long>(expected), image.width,
@@ -83,12 +89,56 @@ void check(const dng::DngImage& image) {
 }
 
 template <typename Parse>
-void parse_and_check(Parse&& parse) {
+std::optional<dng::DngImage> parse_and_check(Parse&& parse) {
     try {
-        check(parse());
+        dng::DngImage image = parse();
+        check(image);
+        return image;
     } catch (const std::runtime_error&) {
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
+    } catch (const std::invalid_argument&) {  // a region outside the image
+    }
+    return std::nullopt;
+}
+
+// FNV-1a of the input: where the region lies.
+uint64_t input_hash(const uint8_t* data, size_t size) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+    return h;
+}
+
+// The region a hash picks inside a width x height image (any rectangle when
+// the size is not known).
+dng::RawRegion region_of(uint64_t h, uint64_t width, uint64_t height) {
+    const uint64_t w = width == 0 ? 64 : width;
+    const uint64_t ht = height == 0 ? 64 : height;
+    dng::RawRegion r;
+    r.top = static_cast<int64_t>((h >> 8) % ht);
+    r.left = static_cast<int64_t>((h >> 24) % w);
+    r.height = static_cast<int64_t>(1 + (h >> 40) % (ht - static_cast<uint64_t>(r.top)));
+    r.width = static_cast<int64_t>(1 + (h >> 52) % (w - static_cast<uint64_t>(r.left)));
+    return r;
+}
+
+// The part's samples are the whole image's of its rectangle, byte for byte.
+void check_part(const dng::DngImage& whole, const dng::DngImage& part) {
+    const dng::PixelRect& w = part.window;
+    if (w.bottom() > whole.height || w.right() > whole.width || !part.raw || !whole.raw ||
+        part.raw->size() != w.height * w.width * part.sample_stride() || part.raw->type() != whole.raw->type()) {
+        std::fprintf(stderr, "the part's shape does not match its window\n");
+        std::abort();
+    }
+    const size_t bytes = dng::sample_bytes(part.raw->type()) * part.sample_stride();
+    for (uint64_t y = 0; y < w.height; ++y) {
+        const uint8_t* a = whole.raw->bytes() + ((w.top + y) * whole.width + w.left) * bytes;
+        const uint8_t* b = part.raw->bytes() + y * w.width * bytes;
+        if (std::memcmp(a, b, w.width * bytes) != 0) {
+            std::fprintf(stderr, "the part's row %llu differs from the whole image's\n",
+                         static_cast<unsigned long long>(y));
+            std::abort();
+        }
     }
 }
 
@@ -139,7 +189,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.raw_in_ifd0 = true;
     options.all_encodings = true;
     options.external = &external;
-    parse_and_check([&] { return dng::parse_dng(source, heap, options); });
+    const std::optional<dng::DngImage> whole = parse_and_check([&] { return dng::parse_dng(source, heap, options); });
+
+    const uint64_t h = input_hash(data, size);
+    switch (h % 4) {
+        case 0: options.crop = dng::RawCrop::active_area; break;
+        case 1: options.crop = dng::RawCrop::default_crop; break;
+        default: options.region = region_of(h, whole ? whole->width : 0, whole ? whole->height : 0); break;
+    }
+    const std::optional<dng::DngImage> part = parse_and_check([&] { return dng::parse_dng(source, heap, options); });
+    // An image without pixels has no region inside it.
+    const bool has_pixels = whole && whole->width != 0 && whole->height != 0;
+    if (has_pixels && !part) {
+        std::fprintf(stderr, "the whole image was read, a part of it was not\n");
+        std::abort();
+    }
+    if (has_pixels) check_part(*whole, *part);
+    options.crop = dng::RawCrop::none;
+    options.region.reset();
     parse_every_image(source, options);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Run the threading tests (tests/test_threads.py by default) against a build
-# of the modules with ThreadSanitizer (DNG_SANITIZE_THREAD=ON), in
-# build/tsan, from the virtualenv of scripts/test-sanitized.sh (.venv-asan,
+# Run the threading tests (tests/test_threads.py and tests/test_region.py
+# by default) against a build of the modules with ThreadSanitizer
+# (DNG_SANITIZE_THREAD=ON), in build/tsan, from the virtualenv of scripts/test-sanitized.sh (.venv-asan,
 # created there when missing). The TSan runtime is preloaded into the
 # interpreter; CPython itself is not instrumented, so only the races of the
 # module's own code (its workers, the GIL released around them) are seen.
@@ -47,5 +47,5 @@ case "$where" in
 esac
 
 cd "$ROOT"
-if [ "$#" -eq 0 ]; then set -- tests/test_threads.py; fi
+if [ "$#" -eq 0 ]; then set -- tests/test_threads.py tests/test_region.py; fi
 exec "$VPY" -m pytest -p no:cacheprovider "$@"

@@ -2,8 +2,9 @@
 
     import dng
 
-    info = dng.read("photo.dng")          # dict of 51 entries, "raw" first
+    info = dng.read("photo.dng")          # dict of 52 entries, "raw" first
     raw = dng.read_raw("photo.dng")       # the pixel array alone
+    part = dng.read_raw("photo.dng", region=(0, 0, 512, 512))  # decodes only what it needs
     rgb = dng.develop(info)               # sRGB preview, (H, W, 3) uint8
 
 ``images`` lists every image of the file (raw, previews, masks, depth maps)
@@ -28,7 +29,7 @@ from typing import TYPE_CHECKING, Union
 from dng._develop import develop
 from dng._images import ImageInfo, PreviewInfo, images, preview_bytes, previews, read_preview
 from dng._opcodes import opcodes
-from dng._source import Readable, load, load_buffer, reader_version
+from dng._source import Crop, Readable, Region, load, load_buffer, reader_version, window_of
 from dng._types import DngMetadata, NoiseProfile
 
 if TYPE_CHECKING:
@@ -64,12 +65,29 @@ __version__: str = reader_version()
 Source = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]", Readable]
 
 
-def read(source: Source, *, threads: int | None = None, image: int | None = None) -> DngMetadata:
+def read(
+    source: Source,
+    *,
+    crop: Crop | None = None,
+    region: Region | None = None,
+    threads: int | None = None,
+    image: int | None = None,
+) -> DngMetadata:
     """The metadata dict of a DNG file, the raw array under "raw".
 
     ``source`` is a path (``str``, ``bytes``, ``bytearray``, ``os.PathLike``) or a
     binary file object, read from its current position to its end (and left
     there). ``bytes`` are always a path; pass a file's content to ``read_bytes``.
+
+    ``crop`` and ``region`` return a part of the raw image, decoding only the
+    tiles, strips or lossless JPEG rows it needs (the samples are those of a
+    whole read): ``crop="active"`` the ActiveArea, ``crop="default"`` the
+    DefaultCrop inside it (origin and size rounded to whole pixels, halves up;
+    absent tags give the whole active area), ``region=(top, left, height,
+    width)`` any rectangle in the stored image's coordinates. At most one of
+    them; a region that is empty or not inside the image raises ValueError.
+    The dict's other keys still describe the file; ``raw_region`` gives the
+    returned rectangle (top, left, height, width).
 
     The GIL is released while the file is parsed and decoded, so Python threads
     may read at once. ``threads`` decode the lossless JPEG tiles, strips or
@@ -81,32 +99,53 @@ def read(source: Source, *, threads: int | None = None, image: int | None = None
     mask, a depth map ...) in place of the raw image, with the same decoders;
     None: the raw image. IndexError names how many images the file has.
     """
-    result: DngMetadata = load(source, False, "dng.read", threads, image)
+    result: DngMetadata = load(source, False, "dng.read", threads, image, window_of(crop, region))
     return result
 
 
 def read_raw(
-    source: Source, *, threads: int | None = None, image: int | None = None
+    source: Source,
+    *,
+    crop: Crop | None = None,
+    region: Region | None = None,
+    threads: int | None = None,
+    image: int | None = None,
 ) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """The raw sample array of a DNG file (uint16, or float32 for floating-point
-    samples); ``source``, ``threads`` and ``image`` as for ``read``."""
-    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load(source, True, "dng.read_raw", threads, image)
+    samples); ``source``, ``crop``, ``region``, ``threads`` and ``image`` as for ``read``."""
+    result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load(
+        source, True, "dng.read_raw", threads, image, window_of(crop, region)
+    )
     return result
 
 
-def read_bytes(data: Buffer, *, threads: int | None = None, image: int | None = None) -> DngMetadata:
+def read_bytes(
+    data: Buffer,
+    *,
+    crop: Crop | None = None,
+    region: Region | None = None,
+    threads: int | None = None,
+    image: int | None = None,
+) -> DngMetadata:
     """``read`` for a DNG file's content in memory: bytes, bytearray, memoryview,
     a NumPy array or any other contiguous bytes-like object (read in place)."""
-    result: DngMetadata = load_buffer(data, False, "dng.read_bytes", threads=threads, image=image)
+    result: DngMetadata = load_buffer(
+        data, False, "dng.read_bytes", threads=threads, image=image, window=window_of(crop, region)
+    )
     return result
 
 
 def read_raw_bytes(
-    data: Buffer, *, threads: int | None = None, image: int | None = None
+    data: Buffer,
+    *,
+    crop: Crop | None = None,
+    region: Region | None = None,
+    threads: int | None = None,
+    image: int | None = None,
 ) -> npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """``read_raw`` for a DNG file's content in memory; ``data`` as for ``read_bytes``."""
     result: npt.NDArray[np.uint16] | npt.NDArray[np.float32] = load_buffer(
-        data, True, "dng.read_raw_bytes", threads=threads, image=image
+        data, True, "dng.read_raw_bytes", threads=threads, image=image, window=window_of(crop, region)
     )
     return result
 

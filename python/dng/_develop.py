@@ -24,6 +24,7 @@ look tables and tone curve.
 
 from __future__ import annotations
 
+import math
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal, overload
 
@@ -60,6 +61,26 @@ def active_area(d: Any, height: int, width: int) -> tuple[int, int, int, int]:
     if top >= bottom or left >= right:
         return 0, 0, height, width
     return top, left, bottom, right
+
+
+def as_whole_image(d: Any) -> Any:
+    """The dict with a raw array develop can take: the whole image, or its
+    active area alone (``dng.read(..., crop="active")``), whose dict then reads
+    as that of an image without margins (BlackLevel and CFAPattern start at the
+    active area's corner, the opcodes of OpcodeList2 and 3 and the default crop
+    are relative to it). Any other part of the image raises ValueError."""
+    region = d.get("raw_region")
+    if region is None or tuple(region) == (0, 0, d["height"], d["width"]):
+        return d
+    top, left, height, width = region
+    area = active_area(d, d["height"], d["width"])
+    if (top, left, top + height, left + width) == area and not d["opcode_list_1"]:
+        return {**d, "has_active_area": False, "active_area": [0, 0, 0, 0]}
+    raise ValueError(
+        f"develop needs the whole image or its active area (dng.read(path) or dng.read(path, crop='active')"
+        f"{' without OpcodeList1' if d['opcode_list_1'] else ''}); this dict holds the region {tuple(region)} "
+        "(top, left, height, width)"
+    )
 
 
 def black_pattern(d: Any, samples: int) -> F32:
@@ -109,6 +130,12 @@ def cfa_colours(d: Any) -> npt.NDArray[np.uint8]:
     return np.asarray(pattern, dtype=np.uint8).reshape(rows, cols)
 
 
+def whole_pixels(v: float) -> int:
+    """A crop value to whole pixels, halves up, as the DNG SDK rounds its crop
+    rectangle (and dng.read(..., crop="default") does)."""
+    return math.floor(v + 0.5)
+
+
 def default_crop(
     d: Any, height: int, width: int, shift: tuple[int, int] = (0, 0), scale: int = 1
 ) -> tuple[int, int, int, int]:
@@ -121,9 +148,9 @@ def default_crop(
     if not all(np.isfinite((x0, y0, cw, ch))):  # not a crop at all: as if absent
         x0 = y0 = cw = ch = 0.0
     y0, x0 = (y0 - shift[0]) / scale, (x0 - shift[1]) / scale
-    top, left = min(max(int(round(y0)), 0), height - 1), min(max(int(round(x0)), 0), width - 1)
-    bottom = height if ch <= 0 else min(top + max(int(round(ch / scale)), 1), height)
-    right = width if cw <= 0 else min(left + max(int(round(cw / scale)), 1), width)
+    top, left = min(max(whole_pixels(y0), 0), height - 1), min(max(whole_pixels(x0), 0), width - 1)
+    bottom = height if ch <= 0 else min(top + max(whole_pixels(ch / scale), 1), height)
+    right = width if cw <= 0 else min(left + max(whole_pixels(cw / scale), 1), width)
     return top, left, bottom, right
 
 
@@ -328,8 +355,12 @@ def develop(
     opcodes: apply OpcodeList1/2/3 (a required opcode that cannot be applied
         gives a RuntimeWarning naming it).
 
+    ``info`` is a ``dng.read`` dict of the whole image, or of its active area
+    (``crop="active"``, for a file without OpcodeList1): the same picture.
+
     Raises ValueError for an image without pixels, a CFA pattern that is not
-    red/green/blue, more than three samples per pixel, or a bad option.
+    red/green/blue, more than three samples per pixel, a dict of another part
+    of the image (``region=``, ``crop="default"``), or a bad option.
     """
     bits = output_kind(dtype, output_bps)
     if not (isinstance(bright, (int, float)) and np.isfinite(bright) and bright > 0):
@@ -337,7 +368,7 @@ def develop(
     if isinstance(user_wb, str) and user_wb != "auto":
         raise ValueError(f"user_wb must be 'auto' or multipliers, not {user_wb!r}")
     given_neutral = None if user_wb is None or isinstance(user_wb, str) else neutral_of_multipliers(user_wb)
-    d: Any = info
+    d: Any = as_whole_image(info)
     get = d.get
     raw = d["raw"]
     if raw.ndim == 2:

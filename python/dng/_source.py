@@ -19,13 +19,20 @@ from __future__ import annotations
 
 import errno
 import io
+import operator
 import os
 import stat
-from collections.abc import Callable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass
-from typing import Any, Protocol
+from typing import Any, Literal, Protocol, cast
 
 from dng import _reader
+
+Crop = Literal["active", "default"]
+Region = tuple[int, int, int, int]
+# What part of the raw image a read returns: (crop, region), at most one set.
+Window = tuple[Crop | None, Region | None]
+WHOLE: Window = (None, None)
 
 
 def reader_version() -> str:
@@ -159,6 +166,29 @@ def file_kind(mode: int) -> str:
     return "a special file"
 
 
+def window_of(crop: object, region: object) -> Window:
+    """The ``crop`` and ``region`` keywords of a read, checked: crop None,
+    "active" or "default"; region None or four integers (top, left, height,
+    width), which the reader checks against the image's size."""
+    if crop is not None and crop not in ("active", "default"):
+        if not isinstance(crop, str):
+            raise TypeError(f"crop must be None, 'active' or 'default', not {type(crop).__name__}")
+        raise ValueError(f"crop must be None, 'active' or 'default', not {crop!r}")
+    if region is None:
+        return (crop, None)
+    if crop is not None:
+        raise ValueError("crop and region cannot be given together")
+    try:
+        given = list(cast("Iterable[Any]", region))
+        values = [operator.index(v) for v in given if not isinstance(v, bool)]
+    except TypeError:
+        given, values = [], []
+    if len(values) != 4 or len(given) != 4:
+        raise TypeError(f"region must be four integers (top, left, height, width), not {region!r}")
+    top, left, height, width = values
+    return (None, (top, left, height, width))
+
+
 def read_descriptor(fd: int, offset: int, native: Native, where: str) -> Any:
     """Run ``native`` on the regular file open at ``fd`` from byte ``offset`` on."""
     if os.fstat(fd).st_size <= offset:
@@ -206,8 +236,9 @@ def load_buffer(
     where: str = "the data are empty (0 bytes)",
     threads: int | None = None,
     image: int | None = None,
+    window: Window = WHOLE,
 ) -> Any:
-    return call_buffer(data, caller, parse(raw_only, threads, image), where)
+    return call_buffer(data, caller, parse(raw_only, threads, image, window), where)
 
 
 def call_buffer(data: object, caller: str, native: Native, where: str = "the data are empty (0 bytes)") -> Any:
@@ -310,17 +341,29 @@ class Native:
     on_buffer: Callable[[memoryview], Any]
 
 
-def parse(raw_only: bool, threads: int | None, image: int | None = None) -> Native:
-    """The parse of read() and read_raw(): the dict, or the raw array alone."""
+def parse(raw_only: bool, threads: int | None, image: int | None = None, window: Window = WHOLE) -> Native:
+    """The parse of read() and read_raw(): the dict, or the raw array alone
+    (of image ``image`` of the listing, or the raw image; the part ``window``
+    of it)."""
+    crop, region = window
     return Native(
-        lambda fd, offset: _reader.read_fd(fd, offset, raw_only, threads=threads, image=image),
-        lambda view: _reader.read_buffer(view, raw_only, threads=threads, image=image),
+        lambda fd, offset: _reader.read_fd(
+            fd, offset, raw_only, threads=threads, image=image, crop=crop, region=region
+        ),
+        lambda view: _reader.read_buffer(view, raw_only, threads=threads, image=image, crop=crop, region=region),
     )
 
 
-def load(source: object, raw_only: bool, caller: str, threads: int | None = None, image: int | None = None) -> Any:
+def load(
+    source: object,
+    raw_only: bool,
+    caller: str,
+    threads: int | None = None,
+    image: int | None = None,
+    window: Window = WHOLE,
+) -> Any:
     """The parse of read() and read_raw() on any source they take."""
-    return call(source, caller, parse(raw_only, threads, image))
+    return call(source, caller, parse(raw_only, threads, image, window))
 
 
 def call(source: object, caller: str, native: Native) -> Any:

@@ -85,3 +85,4 @@ class DngMetadata(TypedDict):
     analog_balance: list[float] | None
     as_shot_white_xy: list[float] | None  # CIE x, y of the white, when given instead of AsShotNeutral
     baseline_exposure_offset: float  # EV; 0.0 when absent
+    raw_region: tuple[int, int, int, int]  # top, left, height, width of "raw" in the image

@@ -62,7 +62,8 @@ ScanDecoder::ScanDecoder(const LjpegStream& s, const LjpegRegion& region, Decode
     : s_(s),
       region_{std::min<uint32_t>(region.rows, static_cast<uint32_t>(s.height)),
               std::min<uint32_t>(region.cols, static_cast<uint32_t>(s.width)),
-              std::min<uint32_t>(region.components, static_cast<uint32_t>(s.components))},
+              std::min<uint32_t>(region.components, static_cast<uint32_t>(s.components)), region.first_row,
+              region.read_rest},
       budget_(budget),
       sink_(sink),
       destination_(destination),
@@ -316,7 +317,7 @@ void ScanDecoder::run() {
 
 void ScanDecoder::run_from(uint32_t y_begin) {
     for (uint32_t y = y_begin; y < region_.rows; ++y) decode_region_row(y);
-    skip_rest();
+    if (region_.read_rest) skip_rest();
 }
 
 void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, DecodeBudget& budget, const RowSink& sink,
@@ -355,12 +356,13 @@ void decode_scan(const LjpegStream& stream, const LjpegRegion& region, DecodeBud
         decode_scan_whole(stream, region, budget, sink, destination);
         return;
     }
-    // Two segments at a time, the pairs decode_segments makes.
+    // Two segments at a time, the pairs decode_segments makes. Without the
+    // rest to read, the cutting stops below the region's last row.
     std::array<LjpegSegment, 2> two;
     for (;;) {
         size_t n = 0;
         while (n < two.size() && splitter.next(two[n])) ++n;
-        if (n == 0) return;
+        if (n == 0 || (!region.read_rest && two[0].first_row >= region.rows)) return;
         decode_segments(stream, std::span<const LjpegSegment>(two.data(), n), region, budget, sink, destination);
     }
 }
@@ -406,6 +408,12 @@ void decode_segments(const LjpegStream& s, std::span<const LjpegSegment> segment
     for (size_t i = 0; i < last;) {
         const LjpegSegment& a = segments[i];
         const uint32_t a_rows = region_rows_in(region, a);
+        // Without the rest to read, an interval above or below the region
+        // is not decoded.
+        if (!region.read_rest && (a_rows == 0 || a.first_row + a.rows <= region.first_row)) {
+            ++i;
+            continue;
+        }
         if (whole_rows && i + 1 < last && a_rows == a.rows && region_rows_in(region, segments[i + 1]) == a.rows &&
             segments[i + 1].rows == a.rows) {
             const LjpegSegment& b = segments[i + 1];
@@ -414,7 +422,7 @@ void decode_segments(const LjpegStream& s, std::span<const LjpegSegment> segment
             i += 2;
             continue;
         }
-        const LjpegRegion part{a_rows, region.cols, region.components};
+        const LjpegRegion part{a_rows, region.cols, region.components, 0, region.read_rest};
         const uint32_t offset = a.first_row;
         const RowSink shifted = [&sink, offset](uint32_t row, const uint16_t* samples) { sink(offset + row, samples); };
         decode_scan_whole(segment_stream(s, a), part, budget, shifted, destination_at(destination, a, a_rows));

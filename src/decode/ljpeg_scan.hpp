@@ -20,6 +20,15 @@ struct LjpegRegion {
     uint32_t rows = 0;
     uint32_t cols = 0;
     uint32_t components = 0;
+    // Rows above this one are not used either: where the scan is cut into
+    // restart intervals (RestartSplitter), an interval that ends above it is
+    // not decoded at all. Rows inside the region's intervals still are, for
+    // the predictions.
+    uint32_t first_row = 0;
+    // Read the codes of the rows below the region to the end of the scan, as
+    // a whole decode does (so that its budget and failures are those of the
+    // whole scan); false: stop after the region's last row.
+    bool read_rest = true;
 };
 
 // Caps the number of samples that have to be computed without coded data to

@@ -142,4 +142,54 @@ bool stays_in_cell(const ChunkGrid& grid, uint64_t k, const ChunkPlacement& p) {
            written <= grid.chunk_width * s;
 }
 
+PixelRect written_rect(const ChunkGrid& grid, const ChunkPlacement& p) {
+    const ImageGeometry& g = grid.image;
+    if (p.x0 >= g.width || p.y0 >= g.height || g.samples == 0) return {};
+    const uint64_t rows = std::min(p.rows, g.height - p.y0);
+    const uint64_t cols = p.layout == FrameLayout::flat ? (p.copy + g.samples - 1) / g.samples : p.cols;
+    return {p.y0, p.x0, rows, std::min(cols, g.width - p.x0)};
+}
+
+PixelRect chunk_cell(const ChunkGrid& grid, uint64_t k) {
+    const ImageGeometry& g = grid.image;
+    const PixelRect whole{0, 0, g.height, g.width};
+    if (grid.stacked_strips) {
+        if (grid.rows_per_strip == 0) return whole;
+        if (k >= g.height / grid.rows_per_strip + 1) return {};
+        const uint64_t y0 = k * grid.rows_per_strip;
+        return y0 >= g.height ? PixelRect{} : PixelRect{y0, 0, std::min(grid.rows_per_strip, g.height - y0), g.width};
+    }
+    if (grid.across == 0) return {};
+    const uint64_t x0 = (k % grid.across) * grid.chunk_width;
+    const uint64_t y0 = (k / grid.across) * grid.chunk_length;
+    if (x0 >= g.width || y0 >= g.height) return {};
+    return {y0, x0, std::min(grid.chunk_length, g.height - y0), std::min(grid.chunk_width, g.width - x0)};
+}
+
+void narrow_to_window(const FrameShape& frame, const PixelRect& window, ChunkPlacement& p) {
+    p.in_place = false;
+    p.region.read_rest = false;
+    const uint64_t below = window.bottom() > p.y0 ? window.bottom() - p.y0 : 0;  // rows of it above the window's bottom
+    const uint64_t above = window.top > p.y0 ? window.top - p.y0 : 0;            // rows of it above the window's top
+    if (p.layout == FrameLayout::pixels) {
+        const uint64_t rows = std::min<uint64_t>(p.region.rows, below);
+        const uint64_t right = window.right() > p.x0 ? window.right() - p.x0 : 0;
+        p.region.rows = static_cast<uint32_t>(rows);
+        p.region.cols = static_cast<uint32_t>(std::min<uint64_t>(p.region.cols, right));
+        p.region.first_row = static_cast<uint32_t>(std::min(above, rows));
+        return;
+    }
+    // Flat: chunk row r is samples [r * row_samples, r * row_samples + copy)
+    // of the frame's run.
+    const uint64_t frame_row = frame.width * frame.components;
+    const uint64_t rows = std::min(p.rows, below);
+    if (rows == 0 || frame_row == 0) {
+        p.region.rows = 0;
+        return;
+    }
+    const uint64_t needed = ((rows - 1) * p.row_samples + p.copy + frame_row - 1) / frame_row;
+    p.region.rows = static_cast<uint32_t>(std::min<uint64_t>(p.region.rows, needed));
+    p.region.first_row = static_cast<uint32_t>(std::min<uint64_t>(above * p.row_samples / frame_row, p.region.rows));
+}
+
 }  // namespace dng

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "decode/ljpeg_scan.hpp"
+#include "dng/raw_window.hpp"
 
 namespace dng {
 
@@ -82,5 +83,22 @@ bool placements_overlap(const ChunkGrid& grid, const ChunkPlacement& a, const Ch
 // chunks do not overlap, so chunks that all stay in their cells can be
 // decoded in any order.
 bool stays_in_cell(const ChunkGrid& grid, uint64_t k, const ChunkPlacement& p);
+
+// The image pixels a placement writes (rows and columns, clipped at the
+// image's edges): those of its frame's rows, or for a flat frame the part
+// of its chunk rows it fills.
+PixelRect written_rect(const ChunkGrid& grid, const ChunkPlacement& p);
+
+// Chunk k's cell of the grid (its tile, or its strip's RowsPerStrip rows),
+// clipped at the image's edges; for strips stacked without RowsPerStrip,
+// where a strip's place depends on the strips before, the whole image.
+PixelRect chunk_cell(const ChunkGrid& grid, uint64_t k);
+
+// Narrows a placement to what a read of `window` needs of its frame: the
+// rows down to the last that lands in the window (and for frame pixels the
+// columns up to the window's right edge), the restart intervals above its
+// first skipped, nothing read past them. The rows then go through a
+// FrameCopier, never in place.
+void narrow_to_window(const FrameShape& frame, const PixelRect& window, ChunkPlacement& p);
 
 }  // namespace dng

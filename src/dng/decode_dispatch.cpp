@@ -1,6 +1,7 @@
 // Choice of the pixel decoder by the raw image's Compression and sample
 // encoding.
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +46,23 @@ const char* compression_name(uint32_t code) {
     throw std::runtime_error(message);
 }
 
+// The window's samples, cut out of the whole image's into storage of their
+// own.
+std::unique_ptr<SampleStorage> cut_window(SampleAllocator& allocator, const SampleStorage& whole,
+                                          const DngImage& image) {
+    RawShape shape = image.raw_shape();
+    shape.type = whole.type();
+    std::unique_ptr<SampleStorage> part = allocator.allocate(shape);
+    const PixelRect& w = image.window;
+    const uint64_t row = w.width * image.sample_stride() * sample_bytes(shape.type);
+    const uint64_t image_row = uint64_t{image.width} * image.sample_stride() * sample_bytes(shape.type);
+    const uint64_t left = w.left * image.sample_stride() * sample_bytes(shape.type);
+    for (uint64_t y = 0; y < w.height; ++y) {
+        std::copy_n(whole.bytes() + (w.top + y) * image_row + left, row, part->bytes() + y * row);
+    }
+    return part;
+}
+
 }  // namespace
 
 void DngParser::decode_pixels(const TiffIfd& ifd) {
@@ -61,6 +79,10 @@ void DngParser::decode_pixels(const TiffIfd& ifd) {
     }
 
     const SampleEncoding enc = read_sample_encoding(reader, ifd, image.bits_per_sample, image.compression);
+    // Interleaved rows and columns are put back in order over the whole
+    // image: it is decoded whole and the window cut out of it.
+    const PixelRect window = image.window;
+    if (enc.interleaved()) image.window = {0, 0, image.height, image.width};
     switch (image.compression) {
         case compression::kNone:
         case compression::kDeflate:
@@ -100,7 +122,10 @@ void DngParser::decode_pixels(const TiffIfd& ifd) {
     if (enc.interleaved() && image.raw) {
         undo_interleave(*image.raw, image.height, image.width, image.sample_stride(), enc.row_interleave,
                         enc.column_interleave);
+        image.window = window;
+        if (image.windowed()) image.raw = cut_window(allocator, *image.raw, image);
     }
+    image.window = window;
 }
 
 bool DngParser::first_chunk_is_dct(const TiffIfd& ifd) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dng/raw_window.hpp"
 #include "dng/sample_storage.hpp"
 
 namespace dng {
@@ -39,9 +40,12 @@ struct DngImage {
     uint32_t compression = 0;
     uint16_t photometric_interpretation = 0;
     // Samples in host byte order: row by row, pixel by pixel, the samples of
-    // a pixel adjacent. Holds width * height * max(samples_per_pixel, 1)
-    // samples once decoded; empty before.
+    // a pixel adjacent. Holds the samples of `window` (the whole image unless
+    // ReadOptions asked for a part of it), window.width * window.height *
+    // max(samples_per_pixel, 1), once decoded; empty before.
     std::unique_ptr<SampleStorage> raw;
+    // The rectangle of the image that `raw` holds; set before decoding.
+    PixelRect window;
     bool is_tiled = false;
     uint32_t tile_width = 0;
     uint32_t tile_length = 0;
@@ -87,7 +91,12 @@ struct DngImage {
 
     // Samples per pixel as laid out in `raw`: an absent tag counts as 1.
     uint32_t sample_stride() const { return samples_per_pixel == 0 ? 1u : samples_per_pixel; }
-    RawShape raw_shape() const { return {height, width, samples_per_pixel}; }
+    // The shape of `raw`: the window's.
+    RawShape raw_shape() const {
+        return {static_cast<uint32_t>(window.height), static_cast<uint32_t>(window.width), samples_per_pixel};
+    }
+    // Whether `raw` holds less than the whole image.
+    bool windowed() const { return window != PixelRect{0, 0, height, width}; }
 };
 
 }  // namespace dng

@@ -1,6 +1,9 @@
 // Chunks in codecs the core does not carry (lossy JPEG, JPEG XL): each is
 // handed to the caller's decoder, and the frame it returns is placed as a
-// lossless JPEG frame of that shape would be, edge tiles cropped.
+// lossless JPEG frame of that shape would be, edge tiles cropped. A frame
+// holds exactly its chunk's samples, so for a window of the image only the
+// chunks whose cells meet it are decoded (all of those above it, where
+// strips without RowsPerStrip are placed one below the other).
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,9 +32,16 @@ void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
         !table.tiles && image.tile_width == 0 && image.tile_length == 0 ? read_rows_per_strip(reader, ifd) : 0;
     const ChunkGrid grid = make_chunk_grid(g, image.tile_width, image.tile_length, table.tiles, rows_per_strip, n);
 
+    const PixelRect& window = image.window;
+    const bool chained = grid.stacked_strips && grid.rows_per_strip == 0 && n > 1;
     std::vector<uint8_t> bytes;
     uint64_t rows_delivered = 0;
     for (size_t k = 0; k < n; ++k) {
+        if (image.windowed()) {
+            if (chained && rows_delivered >= window.bottom()) break;
+            const PixelRect cell = chunk_cell(grid, k);
+            if (!chained && !window.meets(cell.top, cell.bottom(), cell.left, cell.right())) continue;
+        }
         reader.require_range(table.offsets[k], table.counts[k]);
         bytes.resize(table.counts[k]);
         reader.read_at(table.offsets[k], bytes.data(), bytes.size());
@@ -60,7 +70,7 @@ void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
                                      ", its chunk holds " + describe_dims(grid.chunk_width, chunk_rows, g.samples));
         }
         rows_delivered = placement.next_row;
-        const FrameCopier copier(g, placement, frame, raw);
+        const FrameCopier copier(g, placement, frame, raw, window);
         const uint64_t row = frame.width * frame.components;
         for (uint32_t fy = 0; fy < placement.region.rows && fy < frame.height; ++fy) {
             copier(fy, decoded.samples.data() + fy * row);

@@ -30,6 +30,11 @@ namespace {
 // tile's worth; larger ones decode alone, row by row.
 constexpr uint64_t kMaxStagedSamples = uint64_t{1} << 22;
 
+// How much of a chunk outside a window is read to learn its frame's size
+// from its headers: a lossless JPEG stream's tables and frame header take a
+// few hundred bytes.
+constexpr uint64_t kHeaderPeekBytes = 4096;
+
 // The chunk's rows in the image, where it decodes straight into it.
 RowDestination image_destination(const ChunkPlacement& p, uint16_t* raw, const ImageGeometry& g) {
     if (!p.in_place) return {};
@@ -115,7 +120,7 @@ struct Chunk {
     // After a paired decode: a staged frame's rows into place.
     void place_staged(uint16_t* raw, const ImageGeometry& g) const {
         if (!staged()) return;
-        const FrameCopier copier(g, placement, frame, raw);
+        const FrameCopier copier(g, placement, frame, raw, PixelRect{0, 0, g.height, g.width});
         const size_t stride = frame.width * frame.components;
         for (uint32_t fy = 0; fy < placement.region.rows; ++fy) copier(fy, staging.get() + fy * stride);
     }
@@ -180,7 +185,7 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     };
     auto destination = [&](const ChunkPlacement& p) { return image_destination(p, raw, g); };
     auto decode_one = [&](const Chunk& chunk, DecodeBudget& chunk_budget) {
-        const FrameCopier copier(g, chunk.placement, chunk.frame, raw);
+        const FrameCopier copier(g, chunk.placement, chunk.frame, raw, image.window);
         decode_scan(
             chunk.stream, chunk.placement.region, chunk_budget,
             [&copier](uint32_t fy, const uint16_t* s) { copier(fy, s); }, destination(chunk.placement));
@@ -237,27 +242,12 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
         }
     };
 
-    const uint64_t limit = budget.remaining();
-    unsigned threads = std::max(1u, options.threads);
-    // Strips stacked without RowsPerStrip are placed below the rows of the
-    // strip before: a chain only one thread can follow.
-    if (grid.stacked_strips && grid.rows_per_strip == 0 && n > 1) threads = 1;
-    if (threads == 1 || n == 0) {
-        decode_serially(0, limit);
-        return;
-    }
-
-    if (n == 1) {
-        // One stream: its restart intervals are shared among the workers.
-        Chunk chunk;
-        load(0, chunk, threads);
-        place(0, chunk, 0);
-        RestartSplitter splitter(chunk.stream);
-        if (splitter.most_segments() <= 2) {
-            decode_one(chunk, budget);
-            return;
-        }
-        const FrameCopier copier(g, chunk.placement, chunk.frame, raw);
+    // The restart intervals of one stream, placed as `chunk`, shared among
+    // `threads` workers: groups [first_group, end_group) of two segments
+    // each, from a splitter of the stream that has not cut yet.
+    auto decode_stream_groups = [&](Chunk& chunk, RestartSplitter& splitter, size_t first_group, size_t end_group,
+                                    unsigned threads, uint64_t limit) {
+        const FrameCopier copier(g, chunk.placement, chunk.frame, raw, image.window);
         const RowSink sink = [&copier](uint32_t fy, const uint16_t* samples) { copier(fy, samples); };
         const RowDestination to = destination(chunk.placement);
         const LjpegRegion& region = chunk.placement.region;
@@ -287,19 +277,143 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
                 }
             }
         };
-        const size_t groups = (splitter.most_segments() + 1) / 2;
+        const size_t groups = end_group - first_group;
         const ParallelProgress progress = decode_groups(groups, threads, limit, [&] {
             return [&](size_t group, DecodeBudget& group_budget) {
-                decode_segments(chunk.stream, segments_of(group), region, group_budget, sink, to);
+                decode_segments(chunk.stream, segments_of(first_group + group), region, group_budget, sink, to);
             };
         });
         if (progress.done < groups) {
             // The rest on this thread, from the first group not done.
             DecodeBudget rest(limit - progress.spent);
             for (size_t group = progress.done; group < groups; ++group) {
-                decode_segments(chunk.stream, segments_of(group), region, rest, sink, to);
+                decode_segments(chunk.stream, segments_of(first_group + group), region, rest, sink, to);
             }
         }
+    };
+
+    // A window of the image (ReadOptions::crop, region): only the chunks
+    // whose samples reach it, each decoded down to the window's last row
+    // (narrow_to_window), the rows copied through the window.
+    const PixelRect& window = image.window;
+    auto meets_window = [&](const PixelRect& r) { return window.meets(r.top, r.bottom(), r.left, r.right()); };
+    // Whether chunk k may write into the window. Frames reach only right of
+    // and below their origin; one whose cell lies above or left of the
+    // window reaches it only when it is larger than its cell, which its
+    // headers tell. A chunk whose headers cannot be read there is decoded,
+    // and fails as a whole read would.
+    auto may_reach_window = [&](size_t k, Chunk& probe) {
+        const PixelRect cell = chunk_cell(grid, k);
+        if (cell.empty() || cell.left >= window.right() || cell.top >= window.bottom()) return false;
+        if (meets_window(cell)) return true;
+        const uint64_t size = std::min<uint64_t>(counts[k], kHeaderPeekBytes);
+        try {
+            reader.require_range(offsets[k], size);
+            uint8_t* bytes = probe.reserve(size);
+            reader.read_at(offsets[k], bytes, size);
+            const LjpegStream stream = parse_ljpeg(bytes, size);
+            const FrameShape frame{static_cast<uint64_t>(stream.width), static_cast<uint64_t>(stream.height),
+                                   static_cast<uint64_t>(stream.components)};
+            return meets_window(written_rect(grid, place_chunk(grid, k, frame, 0)));
+        } catch (const std::exception&) {
+            return true;
+        }
+    };
+    auto decode_in_window = [&](Chunk& chunk, DecodeBudget& chunk_budget) {
+        narrow_to_window(chunk.frame, window, chunk.placement);
+        decode_one(chunk, chunk_budget);
+    };
+    auto decode_window = [&](unsigned threads, uint64_t limit) {
+        Chunk chunk;
+        if (grid.stacked_strips && grid.rows_per_strip == 0 && n > 1) {
+            // Each strip goes below the one before: they are read in order
+            // down to the first that starts below the window.
+            DecodeBudget chain_budget(limit);
+            uint64_t rows_delivered = 0;
+            for (size_t k = 0; k < n; ++k) {
+                load(k, chunk);
+                place(k, chunk, rows_delivered);
+                if (chunk.placement.y0 >= window.bottom()) return;
+                rows_delivered = chunk.placement.next_row;
+                if (meets_window(written_rect(grid, chunk.placement))) decode_in_window(chunk, chain_budget);
+            }
+            return;
+        }
+        if (n == 1 && threads > 1) {
+            // One stream: the restart intervals that hold the window's rows,
+            // shared among the workers.
+            load(0, chunk, threads);
+            place(0, chunk, 0);
+            narrow_to_window(chunk.frame, window, chunk.placement);
+            RestartSplitter splitter(chunk.stream);
+            const LjpegRegion& region = chunk.placement.region;
+            const uint64_t rows = splitter.splits() ? chunk.stream.restart_interval / chunk.stream.width : 0;
+            if (rows == 0 || splitter.most_segments() <= 2 || region.rows == 0) {
+                DecodeBudget stream_budget(limit);
+                decode_one(chunk, stream_budget);
+                return;
+            }
+            const uint64_t last_segment = (region.rows - 1) / rows;
+            decode_stream_groups(chunk, splitter, region.first_row / rows / 2, last_segment / 2 + 1, threads, limit);
+            return;
+        }
+        std::vector<size_t> wanted;
+        for (size_t k = 0; k < n; ++k) {
+            if (may_reach_window(k, chunk)) wanted.push_back(k);
+        }
+        auto decode_wanted = [&](size_t first, uint64_t rest_limit) {
+            DecodeBudget rest(rest_limit);
+            for (size_t i = first; i < wanted.size(); ++i) {
+                load(wanted[i], chunk);
+                place(wanted[i], chunk, 0);
+                decode_in_window(chunk, rest);
+            }
+        };
+        if (threads == 1 || wanted.size() < 2) {
+            decode_wanted(0, limit);
+            return;
+        }
+        // One chunk per group; chunks that stay in their cells write
+        // disjoint samples, and one that does not hands the rest to the
+        // calling thread (see the whole image's threads below).
+        struct OutsideItsCell {};
+        const ParallelProgress progress = decode_groups(wanted.size(), threads, limit, [&] {
+            return [&, c = Chunk{}](size_t i, DecodeBudget& group_budget) mutable {
+                load(wanted[i], c);
+                place(wanted[i], c, 0);
+                // NOLINTNEXTLINE(hicpp-exception-baseclass)
+                if (!stays_in_cell(grid, wanted[i], c.placement)) throw OutsideItsCell{};
+                decode_in_window(c, group_budget);
+            };
+        });
+        if (progress.done < wanted.size()) decode_wanted(progress.done, limit - progress.spent);
+    };
+
+    const uint64_t limit = budget.remaining();
+    unsigned threads = std::max(1u, options.threads);
+    if (image.windowed()) {
+        decode_window(threads, limit);
+        return;
+    }
+    // Strips stacked without RowsPerStrip are placed below the rows of the
+    // strip before: a chain only one thread can follow.
+    if (grid.stacked_strips && grid.rows_per_strip == 0 && n > 1) threads = 1;
+    if (threads == 1 || n == 0) {
+        decode_serially(0, limit);
+        return;
+    }
+
+    if (n == 1) {
+        // One stream: its restart intervals are shared among the workers.
+        Chunk chunk;
+        load(0, chunk, threads);
+        place(0, chunk, 0);
+        RestartSplitter splitter(chunk.stream);
+        if (splitter.most_segments() <= 2) {
+            decode_one(chunk, budget);
+            return;
+        }
+        decode_stream_groups(chunk, splitter, 0, (splitter.most_segments() + 1) / 2, threads, limit);
         return;
     }
 

@@ -46,6 +46,7 @@ void DngParser::read_raw_ifd(const TiffIfd& ifd) {
     // NoiseProfile of the raw IFD only when IFD0 gave none.
     if (!image.noise_profile.present) read_noise_profile(ifd);
 
+    image.window = resolve_window(image, options);
     decode_pixels(ifd);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,23 @@ class ExternalDecoder {
 public:
     virtual ~ExternalDecoder() = default;
     virtual ExternalFrame decode(ExternalCodec codec, const uint8_t* data, size_t size) = 0;
+};
+
+// The part of the raw image a read returns (see ReadOptions::crop).
+enum class RawCrop : uint8_t {
+    none,          // the whole stored image
+    active_area,   // ActiveArea (the whole image without the tag)
+    default_crop,  // DefaultCropOrigin / DefaultCropSize inside the active area
+};
+
+// Pixels [top, top + height) x [left, left + width) in the stored image's
+// coordinates, as the caller gave them (checked against the image once its
+// size is known).
+struct RawRegion {
+    int64_t top = 0;
+    int64_t left = 0;
+    int64_t height = 0;
+    int64_t width = 0;
 };
 
 struct ReadOptions {
@@ -61,6 +79,12 @@ struct ReadOptions {
     // photometric interpretation: previews, masks, depth maps. Empty: the
     // raw image chosen as above.
     std::string image_ifd;
+    // Return only a rectangle of the raw image, decoding only the chunks
+    // (and, in a single lossless JPEG stream, the rows or restart intervals)
+    // it needs; the other samples of the array are those of a whole read.
+    // At most one of the two is set; neither: the whole image.
+    RawCrop crop = RawCrop::none;
+    std::optional<RawRegion> region;
 };
 
 }  // namespace dng

@@ -157,6 +157,10 @@ void DngParser::decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& e
     std::vector<uint8_t> stored;
     std::vector<uint8_t> compressed;
     std::vector<Sample> row(grid.chunk_width * spp);
+    // Only the chunks that meet the window are read, and of an uncompressed
+    // one only its rows that do; each row is decoded whole (a predictor runs
+    // along it) and its part inside the window copied.
+    const PixelRect& w = image.window;
     for (size_t k = 0; k < n; ++k) {
         const uint64_t x0 = (k % grid.across) * grid.chunk_width;
         const uint64_t y0 = (k / grid.across) * grid.chunk_length;
@@ -164,7 +168,14 @@ void DngParser::decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& e
         const uint64_t stored_rows = grid.tiles ? grid.chunk_length : std::min(grid.chunk_length, image.height - y0);
         const uint64_t used_rows = std::min(stored_rows, image.height - y0);
         const uint64_t cols = std::min(grid.chunk_width, image.width - x0);
+        if (!w.meets(y0, y0 + used_rows, x0, x0 + cols)) continue;
+        const uint64_t first_row = w.top > y0 ? w.top - y0 : 0;
+        const uint64_t end_row = std::min(used_rows, w.bottom() - y0);
+        const uint64_t first_col = std::max(x0, w.left);
+        const uint64_t end_col = std::min(x0 + cols, w.right());
         const uint64_t needed = used_rows * row_bytes;
+        // The stored row that `stored` begins with.
+        uint64_t base = 0;
         if (deflate) {
             reader.require_range(table.offsets[k], table.counts[k]);
             compressed.resize(table.counts[k]);
@@ -177,12 +188,14 @@ void DngParser::decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& e
                                          " bytes, its rows need " + std::to_string(needed));
             }
             reader.require_range(table.offsets[k], needed);
-            stored.resize(needed);
-            reader.read_at(table.offsets[k], stored.data(), needed);
+            base = first_row;
+            stored.resize((end_row - first_row) * row_bytes);
+            reader.read_at(table.offsets[k] + first_row * row_bytes, stored.data(), stored.size());
         }
-        for (uint64_t r = 0; r < used_rows; ++r) {
-            rows.decode(stored.data() + r * row_bytes, row.data());
-            std::copy_n(row.data(), cols * spp, raw + ((y0 + r) * image.width + x0) * spp);
+        for (uint64_t r = first_row; r < end_row; ++r) {
+            rows.decode(stored.data() + (r - base) * row_bytes, row.data());
+            std::copy_n(row.data() + (first_col - x0) * spp, (end_col - first_col) * spp,
+                        raw + ((y0 + r - w.top) * w.width + (first_col - w.left)) * spp);
         }
     }
 }

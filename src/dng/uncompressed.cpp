@@ -1,9 +1,11 @@
 // Uncompressed 16-bit samples in strips: the strips' bytes, joined in the
-// order of StripOffsets, are the image's rows of interleaved samples.
+// order of StripOffsets, are the image's rows of interleaved samples. A
+// window of the image reads only its rows' bytes.
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dng/byte_swap.hpp"
 #include "dng/dng_parser.hpp"
@@ -17,6 +19,31 @@ namespace {
 // Big-endian samples are read a piece at a time into a buffer of this size,
 // small enough to stay in the cache.
 constexpr uint64_t kSwapPieceBytes = uint64_t{128} << 10;
+
+// The window's part of each row: the bytes [at, at + length) of the strips
+// joined (those past their end stay 0), their samples swapped to host order
+// where the file is big-endian.
+void read_window_rows(const TiffReader& reader, const std::vector<uint32_t>& offsets,
+                      const std::vector<uint64_t>& starts, const DngImage& image, uint16_t* out) {
+    const PixelRect& w = image.window;
+    const uint64_t spp = image.sample_stride();
+    const uint64_t length = w.width * spp * 2;
+    auto* bytes = reinterpret_cast<uint8_t*>(out);
+    for (uint64_t y = 0; y < w.height; ++y) {
+        const uint64_t at = ((w.top + y) * image.width + w.left) * spp * 2;
+        uint8_t* dst = bytes + y * length;
+        // The strips holding bytes of [at, at + length), from the last that
+        // starts at or before `at`.
+        auto i = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin());
+        if (i > 0) --i;
+        for (; i + 1 < starts.size() && starts[i] < at + length; ++i) {
+            const uint64_t begin = std::max(at, starts[i]);
+            const uint64_t end = std::min(at + length, starts[i + 1]);
+            if (begin < end) reader.read_at(offsets[i] + (begin - starts[i]), dst + (begin - at), end - begin);
+        }
+        if (!reader.little_endian) swap_bytes_16_range(out + y * w.width * spp, 0, length);
+    }
+}
 
 }  // namespace
 
@@ -49,6 +76,18 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
     }
 
     image.raw = allocator.allocate(image.raw_shape());
+    if (image.windowed()) {
+        // starts[i]: where strip i's bytes begin in the joined run, the last
+        // entry its end. A strip is checked whole before any of it is read.
+        std::vector<uint64_t> starts(strips + 1, 0);
+        for (size_t i = 0; i < strips; ++i) {
+            const uint64_t n = std::min<uint64_t>(counts[i], total - starts[i]);
+            reader.require_range(offsets[i], n);
+            starts[i + 1] = starts[i] + n;
+        }
+        read_window_rows(reader, offsets, starts, image, image.raw->data());
+        return;
+    }
     auto* bytes = reinterpret_cast<uint8_t*>(image.raw->data());
 
     // Each strip's bytes go straight to their place. A strip is checked whole

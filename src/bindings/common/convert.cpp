@@ -108,6 +108,8 @@ py::dict to_dict(DngImage& image, bool extended) {
     d["analog_balance"] = list_or_none(x.analog_balance);
     d["as_shot_white_xy"] = list_or_none(x.as_shot_white_xy);
     d["baseline_exposure_offset"] = x.baseline_exposure_offset;
+    const PixelRect& w = image.window;
+    d["raw_region"] = py::make_tuple(w.top, w.left, w.height, w.width);
     return d;
 }
 

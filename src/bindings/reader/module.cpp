@@ -6,9 +6,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "bindings/common/array_allocator.hpp"
@@ -50,11 +52,35 @@ unsigned thread_count(const std::optional<int64_t>& threads) {
     return static_cast<unsigned>(std::min<int64_t>(*threads, 1024));
 }
 
+// The part of the raw image a read returns: crop None, "active" or
+// "default", or a region (top, left, height, width); checked against the
+// image once its size is known.
+struct Window {
+    dng::RawCrop crop = dng::RawCrop::none;
+    std::optional<dng::RawRegion> region;
+};
+
+Window window_of(const std::optional<std::string>& crop, const std::optional<std::array<int64_t, 4>>& region) {
+    Window w;
+    if (crop) {
+        if (*crop == "active") {
+            w.crop = dng::RawCrop::active_area;
+        } else if (*crop == "default") {
+            w.crop = dng::RawCrop::default_crop;
+        } else {
+            throw py::value_error("crop must be None, 'active' or 'default', not '" + *crop + "'");
+        }
+    }
+    if (region) w.region = dng::RawRegion{(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
+    if (w.region && w.crop != dng::RawCrop::none) throw py::value_error("crop and region cannot be given together");
+    return w;
+}
+
 // The parse runs with the GIL released: it holds no Python object, and the
 // allocator and the external decoder take the GIL for what they do in
 // Python. The dict or array is built under it.
 py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads,
-                const std::optional<int64_t>& image_index) {
+                const std::optional<int64_t>& image_index, const Window& window) {
     dng::bindings::ArrayAllocator allocator(/*fresh_pages=*/true);
     dng::bindings::ImagecodecsDecoder external;
     dng::ReadOptions options;
@@ -64,6 +90,8 @@ py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads,
     options.threads = threads;
     options.extra_metadata = true;
     if (image_index) options.image_ifd = dng::bindings::image_ifd_name(source, *image_index);
+    options.crop = window.crop;
+    options.region = window.region;
     std::optional<dng::DngImage> image;
     {
         const py::gil_scoped_release unlocked;
@@ -74,19 +102,23 @@ py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads,
 }
 
 py::object read_fd(int fd, uint64_t offset, bool raw_only, const std::optional<int64_t>& threads,
-                   const std::optional<int64_t>& image) {
+                   const std::optional<int64_t>& image, const std::optional<std::string>& crop,
+                   const std::optional<std::array<int64_t, 4>>& region) {
     const unsigned count = thread_count(threads);
+    const Window window = window_of(crop, region);
     if (!dng::is_regular_file(fd)) throw std::runtime_error("Not a regular file: descriptor " + std::to_string(fd));
     const dng::FileSource source(fd, offset);
-    return read(source, raw_only, count, image);
+    return read(source, raw_only, count, image, window);
 }
 
 py::object read_buffer(const py::object& data, bool raw_only, const std::optional<int64_t>& threads,
-                       const std::optional<int64_t>& image) {
+                       const std::optional<int64_t>& image, const std::optional<std::string>& crop,
+                       const std::optional<std::array<int64_t, 4>>& region) {
     const unsigned count = thread_count(threads);
+    const Window window = window_of(crop, region);
     const BufferView view(data);
     const dng::MemorySource source(view.data(), view.size());
-    return read(source, raw_only, count, image);
+    return read(source, raw_only, count, image, window);
 }
 
 }  // namespace
@@ -95,16 +127,19 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
     m.doc() = kModuleDoc;
     py::register_local_exception_translator(&dng::bindings::translate_parse_error);
     m.def("read_fd", &read_fd, py::arg("fd"), py::arg("offset"), py::arg("raw_only"), py::kw_only(),
-          py::arg("threads") = py::none(), py::arg("image") = py::none(),
+          py::arg("threads") = py::none(), py::arg("image") = py::none(), py::arg("crop") = py::none(),
+          py::arg("region") = py::none(),
           "Parse the DNG file open at descriptor `fd` (read at offsets; its position is neither used nor moved), "
           "its TIFF header at byte `offset`: the metadata dict, or the raw array alone when `raw_only`. The GIL is "
           "released while the file is parsed and decoded; `threads` decode lossless JPEG chunks (None: the CPUs "
           "this process may use; 1: the calling thread only). `image`: decode that image of list_images_fd instead of "
-          "the raw image.");
+          "the raw image. `crop` ('active', 'default') or `region` (top, left, height, width) return a part of the "
+          "raw image, decoding only what it needs.");
     m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("raw_only"), py::kw_only(),
-          py::arg("threads") = py::none(), py::arg("image") = py::none(),
-          "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL and "
-          "`threads` as for read_fd.");
+          py::arg("threads") = py::none(), py::arg("image") = py::none(), py::arg("crop") = py::none(),
+          py::arg("region") = py::none(),
+          "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL, "
+          "`threads`, `image`, `crop` and `region` as for read_fd.");
     dng::bindings::register_develop(m);
     dng::bindings::register_images(m);
 }

@@ -45,9 +45,10 @@ REAL = {
     "acr_eos6d_lossy_linear.dng": "tifffile",  # lossy JPEG, 8-bit LinearRaw
     "gopro_hero6_vc5.dng": "Unsupported compression: 9 (VC-5)",
     "gopro_fusion_vc5.dng": "Unsupported compression: 9 (VC-5)",
-    "iphone12pro_proraw_trunc.dng": "Read failed at offset 5575128 len 334859",
+    # dng names the chunk a truncated file cuts off, and the one that is not JPEG.
+    "iphone12pro_proraw_trunc.dng": "Tile 0 needs bytes 5575128 to 5909987, but the file ends at 64104",
     "iphone12pro_tele_hdr512.dng": "Read failed at offset",
-    "eos350d_adobe_stripped.dng": "Not a valid JPEG stream (no SOI marker)",
+    "eos350d_adobe_stripped.dng": "Tile 0: Not a valid JPEG stream (no SOI marker)",
     "leica_m10_trunc100k.dng": "Read failed at offset",
 }
 
@@ -55,7 +56,7 @@ REAL = {
 @pytest.mark.parametrize("name,expected", REAL.items(), ids=list(REAL))
 def test_real_sample(sample, name, expected):
     path = sample(name)
-    if expected.startswith(("Unsupported", "Read failed", "Not a valid")):
+    if expected.startswith(("Unsupported", "Read failed", "Tile")):
         for read in (dng.read, dng.read_raw):
             with pytest.raises(RuntimeError) as err:
                 read(path)
@@ -96,3 +97,14 @@ def test_memory_and_path_agree(sample):
     data = Path(path).read_bytes()
     np.testing.assert_array_equal(dng.read_raw_bytes(data), dng.read_raw(path))
     np.testing.assert_array_equal(dng.read_raw_bytes(memoryview(data)[: len(data)]), dng.read_raw(path))
+
+
+def test_a_truncated_file_names_the_chunk_it_cuts(sample, tmp_path):
+    """dng says which strip the end of the file cuts, the bytes it needs and
+    where the file ends; _dng keeps the failed read's own words."""
+    cut = tmp_path / "cut.dng"
+    cut.write_bytes(Path(sample("ml_kissx4_u14_ifd0.dng")).read_bytes()[:3000])
+    message = "Strip 0 needs bytes 1536 to 3906864, but the file ends at 3000: it is truncated"
+    for read in (dng.read, dng.read_raw):
+        with pytest.raises(RuntimeError, match=f"^{message}$"):
+            read(cut)

@@ -197,5 +197,8 @@ def test_every_page_of_the_reference_writer_reads_as_tifffile_decodes_it(name):
     [("iphone12pro_proraw_trunc.dng", 0), ("iphone12pro_proraw_trunc.dng", 2), ("leica_m10_trunc100k.dng", 1)],
 )
 def test_images_beyond_the_end_of_a_truncated_file_fail_cleanly(sample, name, image):
-    with pytest.raises(RuntimeError, match="Read failed at offset"):
+    # A chunk the end of the file cuts off is named; the Leica file is cut
+    # before its Exif IFD, whose read fails first.
+    cut = r"^(Tile|Strip) 0 needs bytes \d+ to \d+, but the file ends at \d+: it is truncated$"
+    with pytest.raises(RuntimeError, match=cut if "iphone" in name else r"^Read failed at offset \d+ len 2$"):
         dng.read_raw(sample(name), image=image)

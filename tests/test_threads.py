@@ -8,6 +8,7 @@ from __future__ import annotations
 import multiprocessing
 import os
 import random
+import re
 import subprocess
 import sys
 import threading
@@ -35,6 +36,23 @@ def outcome(read, path):
         return (type(exc).__name__, str(exc))
 
 
+def as_dng_module_reports(failure):
+    """A failure of dng as _dng words it: dng names the chunk that the end of
+    the file cuts off ("Tile 14 needs bytes 11808 to 1011808, but the file
+    ends at 12522: it is truncated"), _dng reports the read of its bytes
+    ("Read failed at offset 11808 len 1000000")."""
+    if not isinstance(failure, tuple):
+        return failure
+    kind, message = failure
+    cut = re.fullmatch(
+        r"(?:Tile|Strip) \d+ needs bytes (\d+) to (\d+), but the file ends at \d+: it is truncated", message
+    )
+    if cut:
+        start, end = int(cut[1]), int(cut[2])
+        return (kind, f"Read failed at offset {start} len {end - start}")
+    return (kind, re.sub(r"^(?:Tile|Strip) \d+: ", "", message))
+
+
 def same(a, b) -> bool:
     if isinstance(a, tuple) or isinstance(b, tuple):
         return a == b
@@ -48,7 +66,7 @@ def all_counts_agree(path, *, with_dng: bool = True):
     for t in THREAD_COUNTS[1:] + (None,):
         assert same(outcome(lambda p, t=t: dng.read_raw(p, threads=t), path), first), t
     if with_dng:
-        assert same(outcome(_dng.load_dng_raw_only, path), first)
+        assert same(outcome(_dng.load_dng_raw_only, path), as_dng_module_reports(first))
     return first
 
 

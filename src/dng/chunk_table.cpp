@@ -1,6 +1,7 @@
 #include "dng/chunk_table.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #include "dng/tags.hpp"
 #include "tiff/tag_values.hpp"
@@ -22,6 +23,19 @@ ChunkTable read_chunk_table(const TiffReader& reader, const TiffIfd& ifd) {
     table.offsets = read_uint_array_by_type(reader, *offsets);
     table.counts = read_uint_array_by_type(reader, *counts);
     return table;
+}
+
+void require_chunk_bytes(const TiffReader& reader, bool in_user_terms, bool tiles, size_t k, uint64_t offset,
+                         uint64_t len) {
+    if (!in_user_terms) {
+        reader.require_range(offset, len);
+        return;
+    }
+    const uint64_t size = reader.file_size();
+    if (len == 0 || (offset <= size && len <= size - offset)) return;
+    throw std::runtime_error(std::string(tiles ? "Tile " : "Strip ") + std::to_string(k) + " needs bytes " +
+                             std::to_string(offset) + " to " + std::to_string(offset + len) +
+                             ", but the file ends at " + std::to_string(size) + ": it is truncated");
 }
 
 uint64_t read_rows_per_strip(const TiffReader& reader, const TiffIfd& ifd) {

@@ -23,6 +23,14 @@ struct ChunkTable {
 // when neither pair is.
 ChunkTable read_chunk_table(const TiffReader& reader, const TiffIfd& ifd);
 
+// Throws unless `len` bytes of chunk k (a tile when `tiles`, else a strip)
+// from `offset` on lie inside the file. With `in_user_terms` the message
+// names the chunk and where the file ends: "Strip 0 needs bytes 1536 to
+// 3906864, but the file ends at 3000: it is truncated"; without, it is the
+// reader's own read failure ("Read failed at offset ... len ...").
+void require_chunk_bytes(const TiffReader& reader, bool in_user_terms, bool tiles, size_t k, uint64_t offset,
+                         uint64_t len);
+
 // RowsPerStrip of a strip image; 0 when the tag is absent.
 uint64_t read_rows_per_strip(const TiffReader& reader, const TiffIfd& ifd);
 

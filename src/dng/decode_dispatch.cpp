@@ -135,7 +135,7 @@ bool DngParser::first_chunk_is_dct(const TiffIfd& ifd) const {
     // start of the chunk is enough, and a strip of a whole image is not read
     // twice.
     // A chunk cut off by the end of the file fails as its whole read would.
-    reader.require_range(table.offsets[0], table.counts[0]);
+    require_chunk_bytes(reader, options.name_failing_chunk, table.tiles, 0, table.offsets[0], table.counts[0]);
     const uint64_t n = std::min<uint64_t>(table.counts[0], kFrameHeaderSearchBytes);
     std::vector<uint8_t> bytes(n);
     reader.read_at(table.offsets[0], bytes.data(), bytes.size());

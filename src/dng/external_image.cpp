@@ -22,7 +22,9 @@ void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
     const ImageGeometry g{image.width, image.height, image.sample_stride()};
     const uint64_t image_samples = checked_sample_count(g.width, g.height, g.samples);
     if (too_large_for_file(image_samples, reader.file_size())) {
-        for (size_t k = 0; k < n; ++k) reader.require_range(table.offsets[k], table.counts[k]);
+        for (size_t k = 0; k < n; ++k) {
+            require_chunk_bytes(reader, options.name_failing_chunk, table.tiles, k, table.offsets[k], table.counts[k]);
+        }
         throw_too_large_for_file(g.width, g.height, g.samples, reader.file_size());
     }
     image.raw = allocator.allocate(image.raw_shape());
@@ -42,7 +44,7 @@ void DngParser::decode_external_image(const TiffIfd& ifd, ExternalCodec codec) {
             const PixelRect cell = chunk_cell(grid, k);
             if (!chained && !window.meets(cell.top, cell.bottom(), cell.left, cell.right())) continue;
         }
-        reader.require_range(table.offsets[k], table.counts[k]);
+        require_chunk_bytes(reader, options.name_failing_chunk, table.tiles, k, table.offsets[k], table.counts[k]);
         bytes.resize(table.counts[k]);
         reader.read_at(table.offsets[k], bytes.data(), bytes.size());
         const ExternalFrame decoded = options.external->decode(codec, bytes.data(), bytes.size());

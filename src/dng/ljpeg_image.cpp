@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "decode/ljpeg_scan.hpp"
@@ -150,10 +151,15 @@ void DngParser::decode_ljpeg_image(const TiffIfd& ifd) {
     // Reads and parses chunk k; a large chunk in `readers` slices read at
     // once on threads of their own.
     auto load = [&](size_t k, Chunk& chunk, unsigned readers = 1) {
-        reader.require_range(offsets[k], counts[k]);
+        require_chunk_bytes(reader, options.name_failing_chunk, tiles, k, offsets[k], counts[k]);
         uint8_t* bytes = chunk.reserve(counts[k]);
         read_in_slices(reader, offsets[k], bytes, counts[k], readers);
-        chunk.stream = parse_ljpeg(bytes, counts[k]);
+        try {
+            chunk.stream = parse_ljpeg(bytes, counts[k]);
+        } catch (const std::runtime_error& e) {
+            if (!options.name_failing_chunk) throw;
+            throw std::runtime_error(std::string(tiles ? "Tile " : "Strip ") + std::to_string(k) + ": " + e.what());
+        }
         chunk.frame = {static_cast<uint64_t>(chunk.stream.width), static_cast<uint64_t>(chunk.stream.height),
                        static_cast<uint64_t>(chunk.stream.components)};
     };

@@ -74,6 +74,14 @@ struct ReadOptions {
     // AsShotWhiteXY, BaselineExposureOffset. A malformed one is left at its
     // default, never failing the parse.
     bool extra_metadata = false;
+    // Failures of one tile or strip name it: a chunk cut off by the end of
+    // the file says which bytes it needs and where the file ends ("Strip 0
+    // needs bytes 1536 to 3906864, but the file ends at 3000: it is
+    // truncated") rather than reporting the failed read of its bytes ("Read
+    // failed at offset 1536 len 3905328"); a lossless JPEG chunk whose
+    // headers cannot be parsed is named before the reason ("Tile 0: Not a
+    // valid JPEG stream (no SOI marker)").
+    bool name_failing_chunk = false;
     // The IFD to decode instead of the raw image, by its name in the walk of
     // every IFD (tiff/ifd_tree.hpp: "IFD0", "SubIFD1" ...), whatever its
     // photometric interpretation: previews, masks, depth maps. Empty: the

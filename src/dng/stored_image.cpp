@@ -130,7 +130,9 @@ void DngParser::decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& e
                                  ": " + std::to_string(grid.chunk_width));
     }
     if (too_large_for_file(samples, reader.file_size())) {
-        for (size_t k = 0; k < n; ++k) reader.require_range(table.offsets[k], table.counts[k]);
+        for (size_t k = 0; k < n; ++k) {
+            require_chunk_bytes(reader, options.name_failing_chunk, table.tiles, k, table.offsets[k], table.counts[k]);
+        }
         throw_too_large_for_file(image.width, image.height, spp, reader.file_size());
     }
     // A tile far larger than the image is refused alike, before its rows
@@ -177,7 +179,7 @@ void DngParser::decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& e
         // The stored row that `stored` begins with.
         uint64_t base = 0;
         if (deflate) {
-            reader.require_range(table.offsets[k], table.counts[k]);
+            require_chunk_bytes(reader, options.name_failing_chunk, table.tiles, k, table.offsets[k], table.counts[k]);
             compressed.resize(table.counts[k]);
             reader.read_at(table.offsets[k], compressed.data(), table.counts[k]);
             stored.resize(stored_rows * row_bytes);
@@ -187,7 +189,7 @@ void DngParser::decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& e
                 throw std::runtime_error(chunk_name(grid, k) + " is cut short: " + std::to_string(table.counts[k]) +
                                          " bytes, its rows need " + std::to_string(needed));
             }
-            reader.require_range(table.offsets[k], needed);
+            require_chunk_bytes(reader, options.name_failing_chunk, table.tiles, k, table.offsets[k], needed);
             base = first_row;
             stored.resize((end_row - first_row) * row_bytes);
             reader.read_at(table.offsets[k] + first_row * row_bytes, stored.data(), stored.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dng/byte_swap.hpp"
+#include "dng/chunk_table.hpp"
 #include "dng/dng_parser.hpp"
 #include "dng/image_size.hpp"
 #include "dng/tags.hpp"
@@ -69,7 +70,7 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
         uint64_t pos = 0;
         for (size_t i = 0; i < strips; ++i) {
             const uint64_t n = std::min<uint64_t>(counts[i], total - pos);
-            reader.require_range(offsets[i], n);
+            require_chunk_bytes(reader, options.name_failing_chunk, false, i, offsets[i], n);
             pos += n;
         }
         throw_too_large_for_file(image.width, image.height, image.sample_stride(), reader.file_size());
@@ -82,7 +83,7 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
         std::vector<uint64_t> starts(strips + 1, 0);
         for (size_t i = 0; i < strips; ++i) {
             const uint64_t n = std::min<uint64_t>(counts[i], total - starts[i]);
-            reader.require_range(offsets[i], n);
+            require_chunk_bytes(reader, options.name_failing_chunk, false, i, offsets[i], n);
             starts[i + 1] = starts[i] + n;
         }
         read_window_rows(reader, offsets, starts, image, image.raw->data());
@@ -100,11 +101,12 @@ void DngParser::decode_uncompressed(const TiffIfd& ifd) {
     for (size_t i = 0; i < strips; ++i) {
         const uint64_t n = std::min<uint64_t>(counts[i], total - pos);
         if (reader.little_endian) {
+            require_chunk_bytes(reader, options.name_failing_chunk, false, i, offsets[i], n);
             reader.read_at(offsets[i], bytes + pos, n);
             pos += n;
             continue;
         }
-        reader.require_range(offsets[i], n);
+        require_chunk_bytes(reader, options.name_failing_chunk, false, i, offsets[i], n);
         if (!piece_buffer && n != 0) piece_buffer = std::make_unique_for_overwrite<uint8_t[]>(kSwapPieceBytes);
         for (uint64_t done = 0; done < n; done += kSwapPieceBytes) {
             const uint64_t piece = std::min(kSwapPieceBytes, n - done);

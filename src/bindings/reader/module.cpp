@@ -89,6 +89,7 @@ py::object read(const dng::ByteSource& source, bool raw_only, unsigned threads,
     options.external = &external;
     options.threads = threads;
     options.extra_metadata = true;
+    options.name_failing_chunk = true;
     if (image_index) options.image_ifd = dng::bindings::image_ifd_name(source, *image_index);
     options.crop = window.crop;
     options.region = window.region;

@@ -8,7 +8,8 @@
 
 ``read`` and ``read_raw`` take a path (``str``, ``bytes``, ``bytearray`` or any
 ``os.PathLike``) or a binary file object; ``read_bytes`` and ``read_raw_bytes``
-take the file's content as any bytes-like object.
+take the file's content as any bytes-like object. ``tags`` gives every tag of
+every IFD, ``exif`` the camera, lens, exposure and GPS fields.
 
 Errors: a file that cannot be opened raises the ``OSError`` that ``open()``
 would (``FileNotFoundError``, ``IsADirectoryError``, ``PermissionError`` ...),
@@ -22,8 +23,10 @@ import os
 from typing import TYPE_CHECKING, Union
 
 from dng._develop import develop
+from dng._exif import Exif, Gps, exif
 from dng._opcodes import opcodes
 from dng._source import Readable, load, load_buffer, reader_version
+from dng._tags import IfdTags, TagError, Tags, TagValue, tags
 from dng._types import DngMetadata, NoiseProfile
 
 if TYPE_CHECKING:
@@ -38,6 +41,7 @@ if TYPE_CHECKING:
     import numpy.typing as npt
 
 __all__ = ["DngMetadata", "NoiseProfile", "develop", "opcodes", "read", "read_bytes", "read_raw", "read_raw_bytes"]
+__all__ += ["Exif", "Gps", "IfdTags", "TagError", "TagValue", "Tags", "exif", "tags"]
 __version__: str = reader_version()
 
 # What read() and read_raw() accept: a path, or a binary file object.

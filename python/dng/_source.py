@@ -11,6 +11,11 @@
   binary file object is read whole into one ``bytearray``.
 - The content of a file in memory goes straight to ``_reader.read_buffer``.
 
+``load`` and ``load_buffer`` call the reader of ``dng.read``; ``call`` and
+``call_buffer`` do the same for any pair of native functions (a ``Native``:
+one for a descriptor and an offset, one for a buffer), such as
+``_reader.tags_fd`` and ``_reader.tags_buffer``.
+
 A parse failure stays a ``RuntimeError``; when the data are not TIFF at all,
 its message says what they look like (PNG, JPEG, an empty file ...).
 """
@@ -21,7 +26,7 @@ import errno
 import io
 import os
 import stat
-from typing import Any, Protocol
+from typing import Any, Callable, NamedTuple, Protocol
 
 from dng import _reader
 
@@ -80,6 +85,24 @@ class Readable(Protocol):
     def read(self, size: int = -1, /) -> bytes: ...
 
 
+class Native(NamedTuple):
+    """The two forms of one native function: ``on_fd(fd, offset)`` reads the
+    regular file open at ``fd`` from byte ``offset`` on, ``on_buffer(view)``
+    a file's content in memory."""
+
+    on_fd: Callable[[int, int], Any]
+    on_buffer: Callable[[memoryview], Any]
+
+
+def reader_of(raw_only: bool, threads: int | None) -> Native:
+    """The native reader of ``dng.read`` (``raw_only``: ``read_raw``). The
+    functions are looked up at each call."""
+    return Native(
+        lambda fd, offset: _reader.read_fd(fd, offset, raw_only, threads=threads),
+        lambda view: _reader.read_buffer(view, raw_only, threads=threads),
+    )
+
+
 def looks_like(head: bytes) -> str | None:
     """What data starting with ``head`` look like, if they are not TIFF."""
     for offset, magic, what in SIGNATURES:
@@ -106,6 +129,13 @@ def empty(where: str) -> RuntimeError:
 # --- paths ----------------------------------------------------------------
 
 
+def memory_hint(caller: str) -> str:
+    """How ``caller`` takes a file's content in memory instead of a path."""
+    if caller in ("dng.read", "dng.read_raw"):
+        return "use dng.read_bytes() or dng.read_raw_bytes()"
+    return f"pass it as io.BytesIO(data) to {caller}()"
+
+
 def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> TypeError | None:
     """A TypeError when ``source`` is a file's content rather than a path."""
     head = source[:4]
@@ -122,7 +152,7 @@ def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> Typ
     kind = type(source).__name__
     return TypeError(
         f"{caller}() takes a path, and this {kind} looks like a file's content ({why}); "
-        "for a file's content in memory use dng.read_bytes() or dng.read_raw_bytes()"
+        f"for a file's content in memory {memory_hint(caller)}"
     )
 
 
@@ -157,12 +187,12 @@ def file_kind(mode: int) -> str:
     return "a special file"
 
 
-def read_descriptor(fd: int, offset: int, raw_only: bool, where: str, threads: int | None = None) -> Any:
+def read_descriptor(fd: int, offset: int, native: Native, where: str) -> Any:
     """Parse the regular file open at ``fd`` from byte ``offset`` on."""
     if os.fstat(fd).st_size <= offset:
         raise empty(where)
     try:
-        return _reader.read_fd(fd, offset, raw_only, threads=threads)
+        return native.on_fd(fd, offset)
     except RuntimeError as exc:
         explained = not_tiff(exc, os.pread(fd, 16, offset))
         if explained is exc:
@@ -170,10 +200,10 @@ def read_descriptor(fd: int, offset: int, raw_only: bool, where: str, threads: i
         raise explained from None
 
 
-def load_path(path: str | bytes, raw_only: bool, name: object, threads: int | None = None) -> Any:
+def load_path(path: str | bytes, native: Native, name: object) -> Any:
     fd = open_regular(os.fsencode(path), name)
     try:
-        return read_descriptor(fd, 0, raw_only, "an empty file (0 bytes)", threads)
+        return read_descriptor(fd, 0, native, "an empty file (0 bytes)")
     finally:
         os.close(fd)
 
@@ -204,11 +234,16 @@ def load_buffer(
     where: str = "the data are empty (0 bytes)",
     threads: int | None = None,
 ) -> Any:
+    return call_buffer(data, caller, reader_of(raw_only, threads), where)
+
+
+def call_buffer(data: object, caller: str, native: Native, where: str = "the data are empty (0 bytes)") -> Any:
+    """``native`` on a file's content in memory (any contiguous bytes-like object)."""
     view = byte_view(data, caller)
     if not view:
         raise empty(where)
     try:
-        return _reader.read_buffer(view, raw_only, threads=threads)
+        return native.on_buffer(view)
     except RuntimeError as exc:
         explained = not_tiff(exc, bytes(view[:16]))
         if explained is exc:
@@ -255,7 +290,7 @@ def read_all(source: object) -> bytearray:
         data += chunk
 
 
-def load_stream(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
+def load_stream(source: object, caller: str, native: Native) -> Any:
     name = type(source).__name__
     if isinstance(source, io.TextIOBase):
         raise TypeError(f"{caller}() needs a binary file object; {name} is text: open the file in binary mode ('rb')")
@@ -267,7 +302,7 @@ def load_stream(source: object, raw_only: bool, caller: str, threads: int | None
         if stat.S_ISREG(os.fstat(fd).st_mode):
             position = source.tell()  # type: ignore[attr-defined]
             try:
-                return read_descriptor(fd, position, raw_only, at_end(position), threads)
+                return read_descriptor(fd, position, native, at_end(position))
             finally:
                 source.seek(0, io.SEEK_END)  # type: ignore[attr-defined]
     if type(source) is io.BytesIO:
@@ -279,7 +314,7 @@ def load_stream(source: object, raw_only: bool, caller: str, threads: int | None
     else:
         position = -1
         data = read_all(source)
-    return load_buffer(data, raw_only, caller, at_end(position), threads)
+    return call_buffer(data, caller, native, at_end(position))
 
 
 def at_end(position: int) -> str:
@@ -294,6 +329,11 @@ def at_end(position: int) -> str:
 
 
 def load(source: object, raw_only: bool, caller: str, threads: int | None = None) -> Any:
+    return call(source, caller, reader_of(raw_only, threads))
+
+
+def call(source: object, caller: str, native: Native) -> Any:
+    """``native`` on a path or a binary file object, as ``dng.read`` takes them."""
     name = source  # what an OSError's filename is, as for open()
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
@@ -303,13 +343,13 @@ def load(source: object, raw_only: bool, caller: str, threads: int | None = None
             raise problem
         if isinstance(source, str) and "\0" in source:
             raise ValueError("embedded null byte")  # as open() says
-        return load_path(source if isinstance(source, str) else bytes(source), raw_only, name, threads)
+        return load_path(source if isinstance(source, str) else bytes(source), native, name)
     if callable(getattr(source, "read", None)):
-        return load_stream(source, raw_only, caller, threads)
+        return load_stream(source, caller, native)
     hint = ""
     try:
         memoryview(source)  # type: ignore[arg-type]
-        hint = "; for a file's content in memory use dng.read_bytes() or dng.read_raw_bytes()"
+        hint = f"; for a file's content in memory {memory_hint(caller)}"
     except TypeError:
         pass
     raise TypeError(

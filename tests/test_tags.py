@@ -13,6 +13,8 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+
+import dng
 from conftest import SAMPLES
 from dngwriter import (
     ASCII,
@@ -33,8 +35,6 @@ from dngwriter import (
     Tiff,
     minimal_dng,
 )
-
-import dng
 
 SDK = SAMPLES.parent / "sdk-dng"
 REAL_FILES = sorted(SAMPLES.glob("*.dng")) + sorted(SDK.glob("*.dng"))
@@ -80,7 +80,7 @@ def numbers_match(ours: list[float], text: object) -> bool:
     theirs = [as_number(w) for w in str(text).split()] if isinstance(text, str) else [float(text)]  # type: ignore[arg-type]
     if len(ours) != len(theirs) or None in theirs:
         return False
-    for a, b in zip(ours, theirs):
+    for a, b in zip(ours, theirs, strict=True):
         if math.isnan(b) or math.isnan(a):
             if not (math.isnan(a) and math.isnan(b)):
                 return False
@@ -137,7 +137,7 @@ def agrees(ours: object, theirs: object) -> bool:
 
 def perl_number(v: float) -> str:
     """A number as Perl prints it (15 significant digits)."""
-    return str(v) if isinstance(v, int) else "%.15g" % v
+    return str(v) if isinstance(v, int) else f"{v:.15g}"
 
 
 def text_number(data: bytes) -> float | None:
@@ -225,9 +225,9 @@ def test_ifd_chain_and_subifds_match_tifffile(path):
     except Exception:
         pytest.skip("tifffile cannot open it")
     with tif:
-        pages = [("IFD%d" % i, page) for i, page in enumerate(tif.pages)]
+        pages = [(f"IFD{i}", page) for i, page in enumerate(tif.pages)]
         sub = getattr(tif.pages[0], "pages", None)
-        pages += [("SubIFD%d" % i, page) for i, page in enumerate(sub or [])]
+        pages += [(f"SubIFD{i}", page) for i, page in enumerate(sub or [])]
         for name, page in pages:
             ifd = found[name]
             for tag in page.tags:
@@ -239,7 +239,7 @@ def test_ifd_chain_and_subifds_match_tifffile(path):
                     flat = np.ravel(theirs).tolist()
                     theirs = [
                         n / d if d else (math.nan if n == 0 else math.copysign(math.inf, n))
-                        for n, d in zip(flat[::2], flat[1::2])
+                        for n, d in zip(flat[::2], flat[1::2], strict=True)
                     ]
                 if hasattr(theirs, "value"):
                     theirs = theirs.value  # an enum

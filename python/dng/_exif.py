@@ -129,7 +129,8 @@ def timestamp(date: str | None, offset: str | None, subsec: str | None) -> dt.da
         except ValueError:
             zone = None
     try:
-        return dt.datetime(*(int(g) for g in match.groups()), micro, tzinfo=zone)  # type: ignore[misc]
+        year, month, day, hour, minute, second = (int(g) for g in match.groups())
+        return dt.datetime(year, month, day, hour, minute, second, micro, tzinfo=zone)
     except ValueError:  # 0000:00:00, a 13th month ...
         return None
 
@@ -160,8 +161,9 @@ def gps_of(ifd: IfdTags | None) -> Gps | None:
         if all(v is not None and v >= 0 for v in hms):
             h, m, s = (v for v in hms if v is not None)
             try:
-                day = dt.datetime(*(int(g) for g in date.groups()[:3]), tzinfo=dt.timezone.utc)
-                when = day + dt.timedelta(hours=h, minutes=m, seconds=s)
+                year, month, day = (int(g) for g in date.groups()[:3])
+                midnight = dt.datetime(year, month, day, tzinfo=dt.timezone.utc)
+                when = midnight + dt.timedelta(hours=h, minutes=m, seconds=s)
             except (ValueError, OverflowError):
                 when = None
     gps = Gps(

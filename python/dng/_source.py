@@ -26,7 +26,8 @@ import errno
 import io
 import os
 import stat
-from typing import Any, Callable, NamedTuple, Protocol
+from collections.abc import Callable
+from typing import Any, NamedTuple, Protocol
 
 from dng import _reader
 

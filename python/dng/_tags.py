@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from collections.abc import Iterator, Mapping
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Union
+from typing import TYPE_CHECKING, Any
 
 import numpy.typing as npt
 
@@ -45,10 +45,10 @@ class TagError:
 # A tag's value: int or float for one number, a tuple for 0 or 2 to 32 of
 # them, a NumPy array for more; str (or a tuple of str) for ASCII; bytes for
 # UNDEFINED and for BYTE values longer than 32; TagError for a bad entry.
-TagValue = Union[int, float, str, bytes, tuple[Any, ...], npt.NDArray[Any], TagError]
+TagValue = int | float | str | bytes | tuple[Any, ...] | npt.NDArray[Any] | TagError
 
 # (tag, type, count, value, error) as the native reader gives them.
-_Entry = tuple[int, int, int, Any, Union[str, None]]
+_Entry = tuple[int, int, int, Any, str | None]
 
 
 class IfdTags(Mapping[int, TagValue]):
@@ -94,7 +94,7 @@ class IfdTags(Mapping[int, TagValue]):
             raise KeyError(key)
         return key
 
-    def __getitem__(self, key: int | str) -> TagValue:  # type: ignore[override]
+    def __getitem__(self, key: int | str) -> TagValue:
         return self._values[self._number(key)]
 
     def __contains__(self, key: object) -> bool:

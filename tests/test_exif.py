@@ -46,6 +46,8 @@ def exiftool_fields(path):
 
 
 def close(ours, theirs):
+    if theirs == "" or (isinstance(theirs, str) and not theirs.strip()):
+        return ours is None  # an empty string is no value
     if isinstance(ours, str):
         return ours == str(theirs).strip()
     return ours is not None and math.isclose(ours, float(theirs), rel_tol=1e-6, abs_tol=1e-9)

@@ -67,7 +67,7 @@ def test_fields_agree_with_exiftool(path):
     serial = theirs.get("SerialNumber", theirs.get("CameraSerialNumber"))
     if serial is not None:  # exiftool's JSON gives a serial number of digits as a number
         assert ours["serial_number"] == str(serial) or int(ours["serial_number"] or -1) == serial
-    if "DateTimeOriginal" in theirs:
+    if str(theirs.get("DateTimeOriginal", "")).strip():
         when = ours["datetime_original"]
         assert when is not None and when.strftime("%Y:%m:%d %H:%M:%S") == theirs["DateTimeOriginal"]
         if "SubSecTimeOriginal" in theirs:

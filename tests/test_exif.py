@@ -188,3 +188,30 @@ def test_from_tags_already_read(tmp_path):
     t = Tiff(Ifd([E(271, ASCII, "Make"), E(34665, LONG, Ifd([E(33434, RATIONAL, (1, 2))]))]))
     found = dng.tags(io.BytesIO(t.build()))
     assert dng.exif(found)["exposure_time"] == 0.5 and dng.exif(found)["make"] == "Make"
+
+
+def test_the_command_line_shows_the_fields(tmp_path):
+    exif = Ifd([E(36867, ASCII, "2020:01:02 03:04:05"), E(37385, SHORT, 1), E(42036, ASCII, "Lens 1")])
+    gps = Ifd(
+        [
+            E(1, ASCII, "N"),
+            E(2, RATIONAL, [(45, 1), (30, 1), (0, 1)]),
+            E(3, ASCII, "E"),
+            E(4, RATIONAL, [(9, 1), (0, 1), (0, 1)]),
+        ]
+    )
+    t = minimal_dng(np.zeros((2, 4), np.uint16), ifd0=[E(315, ASCII, "Me"), E(34665, LONG, exif), E(34853, LONG, gps)])
+    path = str(t.write(tmp_path / "a.dng"))
+    r = dng_cli(path)
+    assert r.returncode == 0, r.stderr
+    for line in (
+        "lens              Lens 1",
+        "taken             2020-01-02 03:04:05",
+        "shot              flash fired",
+        "artist            Me",
+        "GPS               45.500000, 9.000000",
+    ):
+        assert line in r.stdout.splitlines()
+    record = json.loads(dng_cli("--json", path).stdout)[0]["exif"]
+    assert record["datetime_original"] == "2020-01-02T03:04:05" and record["gps"]["latitude"] == 45.5
+    assert record["artist"] == "Me" and record["exposure_time"] is None

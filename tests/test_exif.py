@@ -10,10 +10,12 @@ import math
 import shutil
 import subprocess
 
+import numpy as np
 import pytest
 
 import dng
-from dngwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, E, Ifd, Tiff
+from dngwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, E, Ifd, Tiff, minimal_dng
+from test_cli import dng_cli
 from test_tags import REAL_FILES
 
 EXIFTOOL = shutil.which("exiftool")

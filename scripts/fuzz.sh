@@ -24,15 +24,15 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor)
+[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor tags)
 OUT="$ROOT/build/fuzz"
 PY="$ROOT/.venv/bin/python"
 
 case "$SECONDS_EACH" in
-    ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor ...]" >&2; exit 2 ;;
+    ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor|tags ...]" >&2; exit 2 ;;
 esac
 for t in "${TARGETS[@]}"; do
-    case "$t" in parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor|threads) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
+    case "$t" in parse_dng|ljpeg|ljpeg_pair|packed|deflate|float_predictor|threads|tags) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
 done
 
 # clang able to link a libFuzzer target with both sanitizers.

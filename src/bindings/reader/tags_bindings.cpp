@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tiff/block_cache_source.hpp"
 #include "tiff/byte_source.hpp"
 #include "tiff/file_handle.hpp"
 #include "tiff/tag_tree.hpp"
@@ -140,7 +141,8 @@ py::tuple tags_of(const ByteSource& source) {
 
 py::tuple tags_fd(int fd, uint64_t offset) {
     if (!is_regular_file(fd)) throw std::runtime_error("Not a regular file: descriptor " + std::to_string(fd));
-    const FileSource source(fd, offset);
+    const FileSource file(fd, offset);
+    const BlockCacheSource source(file);  // one pread per 64 KiB, not one per entry
     return tags_of(source);
 }
 

@@ -25,7 +25,7 @@ public:
 private:
     // 64 KiB blocks, 8 of them: a DNG's IFDs and tag values mostly lie in its
     // first few hundred KiB; reads of a block or more bypass the cache.
-    static constexpr uint64_t kBlockSize = 64 * 1024;
+    static constexpr uint64_t kBlockSize = uint64_t{64} * 1024;
     static constexpr size_t kBlocks = 8;
 
     struct Block {

@@ -92,9 +92,7 @@ py::object ascii(const TagRecord& r) {
     return py::tuple(parts);
 }
 
-py::bytes blob(const TagRecord& r) {
-    return {reinterpret_cast<const char*>(r.data.data()), r.data.size()};
-}
+py::bytes blob(const TagRecord& r) { return {reinterpret_cast<const char*>(r.data.data()), r.data.size()}; }
 
 py::object value(const TagRecord& r) {
     switch (r.type) {

@@ -367,6 +367,17 @@ def test_broken_ifds_become_problems():
     assert found.byte_order == "II"
 
 
+def test_pointers_other_than_subifds_name_one_ifd():
+    # An Exif or GPS pointer with two offsets: the first is followed, so
+    # that each name is one IFD's.
+    first, second = Ifd([E(33434, RATIONAL, (1, 8))]), Ifd([E(33434, RATIONAL, (1, 4))])
+    gps = Ifd([E(1, ASCII, "N")])
+    t = Tiff(Ifd([E(34665, LONG, [first, second]), E(34853, LONG, [gps, gps])]))
+    found = dng.tags(io.BytesIO(t.build()))
+    assert list(found) == ["IFD0", "Exif", "GPS"]
+    assert found["Exif"][33434] == 0.125 and found.problems == ()
+
+
 def test_values_read_are_bounded_by_the_file_size():
     # 2000 entries naming the same 64 KiB block would be 128 MB of values
     # from a file of 90 KB: those past the budget become errors.

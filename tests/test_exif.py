@@ -172,6 +172,11 @@ def test_unusable_values_are_none(entry, field):
     assert e["flash"] == 16  # the rest is read
 
 
+def test_a_damaged_exif_entry_gives_way_to_ifd0():
+    e = exif_of([E(36867, ASCII, "2001:02:03 04:05:06")], [E(36867, ASCII, b"x" * 20, field=1 << 30)])
+    assert e["datetime_original"] == dt.datetime(2001, 2, 3, 4, 5, 6)
+
+
 @pytest.mark.parametrize(
     "gps",
     [

@@ -14,7 +14,7 @@ import math
 import re
 from typing import TYPE_CHECKING, TypedDict, Union
 
-from dng._tags import IfdTags, Tags, TagValue, tags
+from dng._tags import IfdTags, TagError, Tags, TagValue, tags
 
 if TYPE_CHECKING:
     import os
@@ -99,7 +99,8 @@ def text(value: TagValue | None) -> str | None:
 
 
 class Lookup:
-    """A tag from the first of several IFDs that holds a value for it."""
+    """A tag from the first of several IFDs that holds a value for it (a
+    damaged entry or a blank string is none)."""
 
     def __init__(self, *ifds: IfdTags | None) -> None:
         self.ifds = [ifd for ifd in ifds if ifd is not None]
@@ -107,8 +108,9 @@ class Lookup:
     def __call__(self, tag: int) -> TagValue | None:
         for ifd in self.ifds:
             value = ifd.get(tag)
-            if value is not None and not (isinstance(value, str) and not value.strip()):
-                return value
+            if value is None or isinstance(value, TagError) or (isinstance(value, str) and not value.strip()):
+                continue
+            return value
         return None
 
 

@@ -21,6 +21,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "tiff/block_cache_source.hpp"
 #include "tiff/byte_source.hpp"

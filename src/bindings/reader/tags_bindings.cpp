@@ -81,6 +81,7 @@ py::object ascii(const TagRecord& r) {
     const char* text = reinterpret_cast<const char*>(r.data.data());
     size_t end = r.data.size();
     while (end > 0 && text[end - 1] == '\0') --end;
+    if (end == 0) return py::str("");  // (an empty value has no data pointer to search)
     const void* nul = std::memchr(text, '\0', end);
     if (nul == nullptr) return utf8(text, end);
     py::list parts;

@@ -25,7 +25,7 @@ if TYPE_CHECKING:
 
 __all__ = ["IfdTags", "TagError", "TagValue", "Tags", "tags"]
 
-# The XMP packet (Adobe's XMP specification, part 3: TIFF).
+# The XMP packet, where Adobe's XMP documents place it in a TIFF file.
 XMP_TAG = 700
 
 

@@ -4,7 +4,7 @@ plus a few small real files from the shared samples when they are present.
 
     python fuzz/make_seeds.py OUT_DIR
 
-creates OUT_DIR/parse_dng/ (whole files), OUT_DIR/ljpeg/ (single lossless
+creates OUT_DIR/parse_dng/ and OUT_DIR/tags/ (whole files), OUT_DIR/ljpeg/ (single lossless
 JPEG streams), OUT_DIR/ljpeg_pair/ (two streams in the layout of
 fuzz_ljpeg_pair.cpp), and OUT_DIR/packed/, OUT_DIR/deflate/ and
 OUT_DIR/float_predictor/ (a header byte or two, then packed samples, a zlib
@@ -424,6 +424,7 @@ def main() -> None:
         save(target / "ljpeg_pair", data)
     for data in dng_seeds() + encoding_seeds() + sample_seeds():
         save(target / "parse_dng", data)
+        save(target / "tags", data)
     for name, seeds in (
         ("packed", packed_seeds()),
         ("deflate", deflate_seeds()),
@@ -433,7 +434,17 @@ def main() -> None:
     ):
         for data in seeds:
             save(target / name, data)
-    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads", "render"):
+    for name in (
+        "ljpeg",
+        "ljpeg_pair",
+        "parse_dng",
+        "packed",
+        "deflate",
+        "float_predictor",
+        "threads",
+        "render",
+        "tags",
+    ):
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0
         print(f"{name}: {n} seeds in {d}")

@@ -24,7 +24,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-ALL_TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor threads render)
+ALL_TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor threads render tags)
 [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
 OUT="$ROOT/build/fuzz"
 PY="$ROOT/.venv/bin/python"

@@ -320,6 +320,14 @@ if ! command -v dcraw >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; the
         apt-get install -y -qq --no-upgrade dcraw
 fi
 
+# Reference tag reader that the tests of dng.tags and dng.exif compare with.
+if ! command -v exiftool >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+    say "installing exiftool (libimage-exiftool-perl, a reference tag reader for the tests)"
+    apt_update_once
+    run_logged "$CACHE/logs/apt.log" as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-upgrade libimage-exiftool-perl
+fi
+
 # zlib's headers and library, for the Deflate decoder (Compression 8).
 if ! dpkg-query -W -f='${db:Status-Status}' zlib1g-dev 2>/dev/null | grep -qx installed &&
     command -v apt-get >/dev/null 2>&1; then

@@ -86,7 +86,7 @@ def test_json_gives_back_what_load_dng_returns(save):
     assert [rec["file"] for rec in records] == paths
     for path, rec in zip(paths, records, strict=True):
         d = _dng.load_dng(path)
-        assert list(rec) == ["file", *d, *PACKAGE_KEYS, "opcodes"]
+        assert list(rec) == ["file", *d, *PACKAGE_KEYS, "opcodes", "exif"]
         raw = d["raw"]
         assert rec["raw"] == {"shape": list(raw.shape), "dtype": "uint16", "min": int(raw.min()), "max": int(raw.max())}
         for key, value in d.items():

@@ -5,6 +5,7 @@ in both modules: a corrupt interval spoils only itself."""
 
 from __future__ import annotations
 
+import io
 import multiprocessing
 import os
 import random
@@ -259,6 +260,35 @@ def test_many_python_threads_at_once(save):
 
     with ThreadPoolExecutor(8) as pool:
         for fut in [pool.submit(run, s) for s in range(8)]:
+            fut.result(timeout=600)
+
+
+def test_tags_on_many_python_threads():
+    # dng.tags releases the GIL for the walk: threads listing the real files
+    # at once, from paths and from memory, see what one thread sees.
+    files = reference_files()
+    if not files:
+        pytest.skip("no shared samples")
+
+    def listing(source):  # comparable whole, NaN included
+        def key(value):
+            return (value.dtype.str, value.tobytes()) if isinstance(value, np.ndarray) else repr(value)
+
+        return {name: [(tag, key(value)) for tag, value in ifd.entries] for name, ifd in dng.tags(source).items()}
+
+    serial = {f: listing(f) for f in files}
+    contents = {f: Path(f).read_bytes() for f in files}
+    barrier = threading.Barrier(4)
+
+    def run(seed):
+        rng = random.Random(seed)
+        barrier.wait()
+        for f in rng.sample(files, len(files)) * 2:
+            source = f if rng.randrange(2) else io.BytesIO(contents[f])
+            assert listing(source) == serial[f], f
+
+    with ThreadPoolExecutor(4) as pool:
+        for fut in [pool.submit(run, s) for s in range(4)]:
             fut.result(timeout=600)
 
 

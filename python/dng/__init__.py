@@ -13,7 +13,8 @@ and ``read_preview`` hand out the embedded previews.
 
 ``read`` and ``read_raw`` take a path (``str``, ``bytes``, ``bytearray`` or any
 ``os.PathLike``) or a binary file object; ``read_bytes`` and ``read_raw_bytes``
-take the file's content as any bytes-like object.
+take the file's content as any bytes-like object. ``tags`` gives every tag of
+every IFD, ``exif`` the camera, lens, exposure and GPS fields.
 
 Errors: a file that cannot be opened raises the ``OSError`` that ``open()``
 would (``FileNotFoundError``, ``IsADirectoryError``, ``PermissionError`` ...),
@@ -27,9 +28,11 @@ import os
 from typing import TYPE_CHECKING, Union
 
 from dng._develop import develop
+from dng._exif import Exif, Gps, exif
 from dng._images import ImageInfo, PreviewInfo, images, preview_bytes, previews, read_preview
 from dng._opcodes import opcodes
 from dng._source import Crop, Readable, Region, load, load_buffer, reader_version, window_of
+from dng._tags import IfdTags, TagError, Tags, TagValue, tags
 from dng._types import DngMetadata, NoiseProfile
 
 if TYPE_CHECKING:
@@ -45,10 +48,17 @@ if TYPE_CHECKING:
 
 __all__ = [
     "DngMetadata",
+    "Exif",
+    "Gps",
+    "IfdTags",
     "ImageInfo",
     "NoiseProfile",
     "PreviewInfo",
+    "TagError",
+    "TagValue",
+    "Tags",
     "develop",
+    "exif",
     "images",
     "opcodes",
     "preview_bytes",
@@ -58,6 +68,7 @@ __all__ = [
     "read_preview",
     "read_raw",
     "read_raw_bytes",
+    "tags",
 ]
 __version__: str = reader_version()
 

@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING, TextIO
 import dng
 from dng._images import preview_stream
 from dng._opcodes import opcodes_json
-from dng._summary import json_record, summary_lines
+from dng._summary import exif_json, exif_lines, json_record, summary_lines
 
 if TYPE_CHECKING:
     from collections.abc import Sequence
@@ -167,7 +167,11 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         except Exception as exc:  # every failure of a file is reported the same way
             fail(path, exc)
             continue
-        lines = [] if args.json else summary_lines(path, info)
+        try:
+            fields: dng.Exif | None = dng.exif(path)
+        except Exception:  # the file was read: its summary goes without the Exif fields
+            fields = None
+        lines = [] if args.json else summary_lines(path, info) + (exif_lines(fields) if fields else [])
         if args.extract_preview is not None:
             try:
                 line = extract_preview(path, args.extract_preview)
@@ -180,7 +184,8 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                 else:
                     lines.append(line)
         if args.json:
-            records.append({**json_record(path, info), "opcodes": opcodes_json(info)})
+            exif = exif_json(fields) if fields is not None else None
+            records.append({**json_record(path, info), "opcodes": opcodes_json(info), "exif": exif})
         if args.preview is not None:
             try:
                 width, height, fmt = save_preview(info, args.preview)

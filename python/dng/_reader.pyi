@@ -1,7 +1,7 @@
 """Native reader of the dng package: DNG files from open descriptors or memory."""
 
 import sys
-from typing import Literal, TypedDict, overload
+from typing import Any, Literal, TypedDict, overload
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
@@ -83,3 +83,11 @@ def render(
     encode: bool,
     bits: int,
 ) -> numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]: ...
+
+# Every IFD's decoded entries (src/tiff/tag_tree.hpp), used by dng.tags:
+# (ifds, problems, byte_order), each IFD (name, offset, entries), each entry
+# (tag, type, count, value, error).
+_TagTree = tuple[list[tuple[str, int, list[tuple[int, int, int, Any, str | None]]]], list[str], str]
+
+def tags_fd(fd: int, offset: int) -> _TagTree: ...
+def tags_buffer(data: Buffer) -> _TagTree: ...

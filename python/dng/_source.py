@@ -11,6 +11,11 @@
   binary file object is read whole into one ``bytearray``.
 - The content of a file in memory goes straight to ``_reader.read_buffer``.
 
+``load`` and ``load_buffer`` call the reader of ``dng.read``; ``call`` and
+``call_buffer`` do the same for any pair of native functions (a ``Native``:
+one for a descriptor and an offset, one for a buffer), such as
+``_reader.tags_fd`` and ``_reader.tags_buffer``.
+
 A parse failure stays a ``RuntimeError``; when the data are not TIFF at all,
 its message says what they look like (PNG, JPEG, an empty file ...).
 """
@@ -115,6 +120,13 @@ def empty(where: str) -> RuntimeError:
 # --- paths ----------------------------------------------------------------
 
 
+def memory_hint(caller: str) -> str:
+    """How ``caller`` takes a file's content in memory instead of a path."""
+    if caller in ("dng.read", "dng.read_raw"):
+        return "use dng.read_bytes() or dng.read_raw_bytes()"
+    return f"pass it as io.BytesIO(data) to {caller}()"
+
+
 def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> TypeError | None:
     """A TypeError when ``source`` is a file's content rather than a path."""
     head = source[:4]
@@ -131,7 +143,7 @@ def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> Typ
     kind = type(source).__name__
     return TypeError(
         f"{caller}() takes a path, and this {kind} looks like a file's content ({why}); "
-        "for a file's content in memory use dng.read_bytes() or dng.read_raw_bytes()"
+        f"for a file's content in memory {memory_hint(caller)}"
     )
 
 
@@ -383,7 +395,7 @@ def call(source: object, caller: str, native: Native) -> Any:
     hint = ""
     try:
         memoryview(source)  # type: ignore[arg-type]
-        hint = "; for a file's content in memory use dng.read_bytes() or dng.read_raw_bytes()"
+        hint = f"; for a file's content in memory {memory_hint(caller)}"
     except TypeError:
         pass
     raise TypeError(

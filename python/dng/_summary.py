@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime as dt
 import math
 from collections.abc import Iterable, Mapping
 from typing import TYPE_CHECKING
@@ -10,6 +11,7 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
+    from dng._exif import Exif
     from dng._types import DngMetadata
 
 COMPRESSIONS = {1: "uncompressed", 7: "JPEG", 8: "Deflate", 9: "VC-5", 34892: "lossy JPEG", 52546: "JPEG XL"}
@@ -229,3 +231,52 @@ def json_record(path: str, d: DngMetadata) -> dict[str, object]:
     for key, value in d.items():
         record[key] = raw_summary(d["raw"]) if key == "raw" else plain(value)
     return record
+
+
+def exif_lines(e: Exif) -> list[str]:
+    """The summary's lines of the Exif fields that are present (none for a file without them)."""
+    lines: list[str] = []
+
+    def add(label: str, text: str | None) -> None:
+        if text:
+            lines.append(f"{label:<18}{text}")
+
+    lens = " / ".join(v for v in (e["lens_make"], e["lens_model"]) if v)
+    add("lens", lens)
+    when = e["datetime_original"]
+    add("taken", when.isoformat(" ") if when is not None else None)
+    shot = []
+    if e["focal_length_35mm"]:
+        shot.append(f"{e['focal_length_35mm']} mm in 35 mm film")
+    if e["exposure_bias"] is not None:
+        shot.append(f"bias {e['exposure_bias']:+.2f} EV")
+    if e["flash"] is not None:
+        shot.append("flash fired" if e["flash"] & 1 else "no flash")
+    add("shot", ", ".join(shot))
+    add("software", e["software"])
+    add("artist", e["artist"])
+    add("copyright", e["copyright"])
+    gps = e["gps"]
+    if gps is not None:
+        place = []
+        if gps["latitude"] is not None and gps["longitude"] is not None:
+            place.append(f"{gps['latitude']:.6f}, {gps['longitude']:.6f}")
+        if gps["altitude"] is not None:
+            place.append(f"{gps['altitude']:.1f} m")
+        if gps["timestamp"] is not None:
+            place.append(gps["timestamp"].isoformat(" "))
+        add("GPS", ", ".join(place))
+    return lines
+
+
+def exif_json(e: Exif) -> dict[str, object]:
+    """The Exif fields as JSON holds them: dates as ISO 8601 text."""
+
+    def value(v: object) -> object:
+        if isinstance(v, dt.datetime):
+            return v.isoformat()
+        if isinstance(v, dict):
+            return {k: value(x) for k, x in v.items()}
+        return plain(v)
+
+    return {k: value(v) for k, v in e.items()}

@@ -1,5 +1,6 @@
 #include "tiff/ifd_tree.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <unordered_set>
@@ -85,9 +86,14 @@ private:
                 const bool short_name = (is_ifd0 && pointer.tag != ifd_pointer::kInterop) ||
                                         (is_ifd0_exif && pointer.tag == ifd_pointer::kInterop);
                 const std::string prefix = short_name ? "" : parent_name + ".";
-                for (size_t k = 0; k < offsets.size(); ++k) {
+                // Only SubIFDs is a list; of an Exif, GPS or Interop pointer
+                // with more than one value the first is followed, so that
+                // each name stays one IFD's.
+                const bool list = pointer.tag == ifd_pointer::kSubIFDs;
+                const size_t followed = list ? offsets.size() : std::min<size_t>(offsets.size(), 1);
+                for (size_t k = 0; k < followed; ++k) {
                     std::string name = prefix + pointer.name;
-                    if (pointer.tag == ifd_pointer::kSubIFDs) name += std::to_string(k);
+                    if (list) name += std::to_string(k);
                     if (offsets[k] == 0) continue;
                     if (!add(name, offsets[k], static_cast<int>(index), pointer.tag)) return;
                 }

@@ -20,6 +20,7 @@
 #include "bindings/reader/develop_bindings.hpp"
 #include "bindings/reader/image_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
+#include "bindings/reader/tags_bindings.hpp"
 #include "dng/parse_dng.hpp"
 #include "tiff/byte_source.hpp"
 
@@ -143,4 +144,5 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
           "`threads`, `image`, `crop` and `region` as for read_fd.");
     dng::bindings::register_develop(m);
     dng::bindings::register_images(m);
+    dng::bindings::register_tags(m);
 }

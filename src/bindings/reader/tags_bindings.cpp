@@ -63,11 +63,11 @@ py::object numbers(const TagRecord& r) {
     if (r.count > kMaxTupleCount) {
         py::array_t<T> array(r.count);
         std::memcpy(array.mutable_data(), r.data.data(), r.data.size());
-        return std::move(array);
+        return array;
     }
     py::tuple values(r.count);
     for (uint32_t i = 0; i < r.count; ++i) values[i] = scalar<T>(r, i);
-    return std::move(values);
+    return values;
 }
 
 py::str utf8(const char* text, size_t size) {

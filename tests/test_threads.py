@@ -115,6 +115,8 @@ def test_corrupt_restart_interval_spoils_only_itself(save):
         "rows3-short-last",
         "pt-2comp",
         "dri-without-markers",
+        "dri-without-markers-eoi-damaged-into-rst0",
+        "dri-without-markers-stray-rst3-late",
         "dri-half-marker-spacing",
         "dri-double-marker-spacing",
         "truncated",
@@ -146,6 +148,22 @@ def test_restart_streams_split_like_serial(save, name):
         d = dict(parts)
         if name == "dri-without-markers":
             stream = join(encode_parts(img, 12, 1), replace={"DHT": d["DHT"] + dri(2 * w)})
+        elif name.startswith("dri-without-markers-"):
+            # No RSTn after the first interval, so none is one later either:
+            # a damaged EOI loses nothing, two corrupted bytes late in the
+            # data spoil only the rows from there on.
+            plain = encode_parts(img, 12, 1)
+            tables = dict(plain)["DHT"] + dri(2 * w)
+            data = bytearray(dict(plain)["DATA"])
+            if name.endswith("eoi-damaged-into-rst0"):
+                stream = join(plain, replace={"DHT": tables})
+                assert stream.endswith(b"\xff\xd9")
+                stream = stream[:-2] + b"\xff\xd0"
+            else:
+                at = len(data) * 9 // 10
+                data[at : at + 2] = b"\xff\xd3"
+                stream = join(plain, replace={"DHT": tables, "DATA": bytes(data)})
+                expect = ("rows", h * 3 // 4)
         elif name == "dri-half-marker-spacing":
             stream = join(parts, replace={"DRI": dri(w)})
             expect = None
@@ -172,6 +190,9 @@ def test_restart_streams_split_like_serial(save, name):
         out = all_counts_agree(save(c7_dng([stream], *shape[::-1], **kw)))
         if isinstance(expect, str):
             assert out == ("RuntimeError", expect)
+        elif isinstance(expect, tuple):  # ("rows", n): the first n rows exact
+            assert not isinstance(out, tuple), out
+            assert np.array_equal(out[: expect[1]], img[: expect[1]]), layout
         elif expect is not None:
             assert np.array_equal(out, expect), layout
 

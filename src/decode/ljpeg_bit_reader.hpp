@@ -126,6 +126,35 @@ public:
         return m != nullptr && is_restart_marker(m[1]);
     }
 
+    // At the end of a restart interval: whether an RSTn follows the bits
+    // read at once, with only the interval's padding bits (fewer than 8) and
+    // fill bytes (0xFF) before it, as in a stream written with restart
+    // markers.
+    bool restart_marker_follows() {
+        if (s_.bits >= 8) return false;
+        const uint8_t* m = next_marker();
+        if (m == nullptr || !is_restart_marker(m[1])) return false;
+        for (const uint8_t* p = s_.pos; p < m; ++p) {
+            if (*p != 0xFF) return false;
+        }
+        return true;
+    }
+
+    // Whether the next two markers past the bytes read are RST0 and RST1:
+    // the start of a stream's run of restart markers, where a corrupt first
+    // interval keeps the first one from following its bits at once.
+    bool restart_markers_start() {
+        const uint8_t* m = next_marker();
+        return starts_restart_run(m, end_);
+    }
+
+    // Whether m (a marker or null) is RST0 and the marker after it RST1.
+    static bool starts_restart_run(const uint8_t* m, const uint8_t* end) {
+        if (m == nullptr || m[1] != 0xD0) return false;
+        const uint8_t* second = find_marker(m + 2, end);
+        return second != nullptr && second[1] == 0xD1;
+    }
+
     // Drops the held bits and continues after the next marker, which
     // at_restart_marker() found to be an RSTn. Without a next marker the
     // reader stays exhausted.

@@ -99,13 +99,24 @@ uint16_t* ScanDecoder::scratch_rows() {
 // At the end of a restart interval the decoder drops its padding bits and
 // looks for the next marker. When that is an RSTn, the prediction starts
 // over after it, even where bytes of a corrupt interval had to be skipped to
-// reach it, so that such an interval spoils only itself. When it is not (DRI
-// without RSTn markers), the data goes on as one interval.
+// reach it, so that such an interval spoils only itself. When it is not, the
+// data goes on as one interval.
+// The first interval decides whether the stream has restart markers at all:
+// it does when an RSTn follows its bits at once, or when the next markers
+// are RST0 and RST1 (a run of them, behind a corrupt first interval). A
+// stream that shows neither (DRI without RSTn markers) is read to its end as
+// one interval, so that a pair of bytes further on that looks like an RSTn
+// (a damaged EOI, two corrupted bytes) does not throw away intact data.
 bool ScanDecoder::restart_due() {
     if (interval_ == 0 || left_ != 0) return false;
     left_ = interval_;
+    if (!restarted_ && !br_.restart_marker_follows() && !br_.restart_markers_start()) {
+        interval_ = 0;
+        return false;
+    }
     if (!br_.at_restart_marker()) return false;
     br_.restart();
+    restarted_ = true;
     return true;
 }
 
@@ -325,6 +336,10 @@ void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, Dec
     ScanDecoder(stream, region, budget, sink, destination).run();
 }
 
+namespace {
+bool has_restart_markers(const LjpegStream& s, uint32_t rows);
+}  // namespace
+
 RestartSplitter::RestartSplitter(const LjpegStream& s) : end_(s.end), coded_(s.coded) {
     if (s.restart_interval == 0 || s.width <= 0 || s.height <= 0 ||
         s.restart_interval % static_cast<uint32_t>(s.width) != 0) {
@@ -332,6 +347,8 @@ RestartSplitter::RestartSplitter(const LjpegStream& s) : end_(s.end), coded_(s.c
     }
     height_ = static_cast<uint32_t>(s.height);
     rows_ = s.restart_interval / static_cast<uint32_t>(s.width);
+    // A stream without restart markers is not cut (see ScanDecoder::restart_due).
+    if (splits() && !has_restart_markers(s, rows_)) rows_ = 0;
 }
 
 bool RestartSplitter::next(LjpegSegment& segment) {
@@ -395,6 +412,27 @@ uint32_t region_rows_in(const LjpegRegion& region, const LjpegSegment& segment) 
 RowDestination destination_at(const RowDestination& d, const LjpegSegment& segment, uint32_t rows) {
     if (d.first_row == nullptr || rows == 0) return {};
     return {d.first_row + static_cast<size_t>(segment.first_row) * d.stride, d.stride};
+}
+
+// The first interval's decision of ScanDecoder::restart_due, made before the
+// scan is cut: the first two markers are RST0 and RST1, or else (the first
+// interval decoded on its own, to see where its bits end) an RSTn follows
+// the first interval at once. A first interval that fails to decode is
+// taken as one without its marker; the whole decode then fails alike.
+bool has_restart_markers(const LjpegStream& s, uint32_t rows) {
+    if (LjpegBitReader::starts_restart_run(LjpegBitReader::find_marker(s.coded, s.end), s.end)) return true;
+    const LjpegStream first = segment_stream(s, {0, rows, s.coded});
+    const uint64_t samples = uint64_t{rows} * static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.components);
+    DecodeBudget budget(2 * samples + 2 * rows + 16);
+    const RowSink ignore = [](uint32_t, const uint16_t*) {};
+    const LjpegRegion whole{rows, static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.components), 0, false};
+    try {
+        ScanDecoder decoder(first, whole, budget, ignore, {});
+        decoder.run();
+        return decoder.reader().restart_marker_follows();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 }  // namespace

@@ -67,8 +67,11 @@ private:
     const size_t stride_;
     const int32_t mask_;
     const int32_t initial_;
-    const uint64_t interval_;
+    // The restart interval in pixels; 0 once the stream has shown that it has
+    // no restart markers (see restart_due).
+    uint64_t interval_;
     uint64_t left_;
+    bool restarted_ = false;  // an RSTn has been met
     // Columns decoded in the region's rows: the region's, or the whole row
     // where the region covers at least half of it and no restart interval
     // cuts the rows (the row loop is then faster than reading the codes of

@@ -423,7 +423,7 @@ bool has_restart_markers(const LjpegStream& s, uint32_t rows) {
     if (LjpegBitReader::starts_restart_run(LjpegBitReader::find_marker(s.coded, s.end), s.end)) return true;
     const LjpegStream first = segment_stream(s, {0, rows, s.coded});
     const uint64_t samples = uint64_t{rows} * static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.components);
-    DecodeBudget budget(2 * samples + 2 * rows + 16);
+    DecodeBudget budget(2 * samples + 2 * uint64_t{rows} + 16);
     const RowSink ignore = [](uint32_t, const uint16_t*) {};
     const LjpegRegion whole{rows, static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.components), 0, false};
     try {

@@ -95,6 +95,10 @@ void DngParser::decode_pixels(const TiffIfd& ifd) {
             decode_external_image(
                 ifd, image.compression == compression::kJpegXl ? ExternalCodec::jpeg_xl : ExternalCodec::jpeg);
             break;
+        case compression::kVc5:
+            if (enc.floating) throw std::runtime_error("Unsupported floating-point samples in VC-5");
+            decode_vc5_image(ifd);
+            break;
         default: refuse_compression(image.compression);
     }
     if (enc.interleaved() && image.raw) {

@@ -16,6 +16,7 @@
 #include "bindings/common/errors.hpp"
 #include "bindings/reader/develop_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
+#include "bindings/reader/vc5_bindings.hpp"
 #include "dng/parse_dng.hpp"
 #include "tiff/byte_source.hpp"
 
@@ -114,4 +115,5 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
           "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL and "
           "`threads` as for read_fd.");
     dng::bindings::register_develop(m);
+    dng::bindings::register_vc5(m);
 }

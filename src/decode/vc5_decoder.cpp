@@ -1,0 +1,182 @@
+// One channel at a time: its bands are entropy-decoded (the bands shared
+// among the workers, largest first), then each level is inverted (ranges of
+// row pairs shared), the last one straight into the output buffer, where
+// channel c occupies rows 2y + c / 2, columns (c % 2) * W / 2 onwards.
+// Once all four are there, each pair of rows is turned into Bayer cells in
+// place. The scratch memory is one channel's bands and lowpass images.
+#include "decode/vc5_decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decode/vc5_band.hpp"
+#include "decode/vc5_inverse.hpp"
+#include "decode/vc5_output.hpp"
+#include "decode/vc5_stream.hpp"
+#include "decode/vc5_tasks.hpp"
+
+namespace dng::vc5 {
+namespace {
+
+// Row pairs per inverse task: enough work to outweigh taking it.
+constexpr uint32_t kPairsPerTask = 16;
+constexpr unsigned kHighpassBands = 3;
+
+// Where one channel's coefficients live during its decode.
+class ChannelScratch {
+public:
+    ChannelScratch(const Stream& s, unsigned skip) : s_(s) {
+        // Levels [skip, levels) hold three highpass bands and their lowpass
+        // band (the top level's is decoded, the others come from the level
+        // above); a reduced decode ends at level skip - 1's lowpass band.
+        size_t total = 0;
+        for (unsigned k = skip == 0 ? 0 : skip - 1; k < s.levels; ++k) {
+            offsets_[k] = total;
+            total += (k >= skip ? kHighpassBands + 1 : 1) * count(k);
+        }
+        data_ = std::make_unique_for_overwrite<int16_t[]>(total);
+    }
+
+    size_t count(unsigned level) const { return size_t{s_.level[level].width} * s_.level[level].height; }
+    // band 0: LL, 1: LH, 2: HL, 3: HH
+    int16_t* band(unsigned level, unsigned b) { return data_.get() + offsets_[level] + b * count(level); }
+
+    LevelBands bands(unsigned level) {
+        return {band(level, 0), band(level, 1), band(level, 2), band(level, 3), s_.level[level].width,
+                s_.level[level].height};
+    }
+
+private:
+    const Stream& s_;
+    std::array<size_t, kMaxLevels> offsets_{};
+    std::unique_ptr<int16_t[]> data_;
+};
+
+struct BandTask {
+    unsigned subband = 0;
+    unsigned level = 0;
+    unsigned band = 0;  // 0..3 as in ChannelScratch
+};
+
+// The bands levels [skip, levels) need, largest first.
+std::vector<BandTask> band_tasks(const Stream& s, unsigned skip) {
+    std::vector<BandTask> tasks;
+    for (unsigned sb = s.subbands(); sb-- > 1;) {
+        const unsigned level = level_of_subband(s.levels, sb);
+        if (level >= skip) tasks.push_back({sb, level, 1 + (sb - 1) % 3});
+    }
+    tasks.push_back({0, s.levels - 1, 0});
+    std::stable_sort(tasks.begin(), tasks.end(), [](const BandTask& a, const BandTask& b) { return a.level < b.level; });
+    return tasks;
+}
+
+void run_row_tasks(unsigned threads, uint32_t pairs, const std::function<void(uint32_t, uint32_t)>& rows) {
+    const uint32_t tasks = (pairs + kPairsPerTask - 1) / kPairsPerTask;
+    run_tasks(threads, tasks, [&](size_t t) {
+        const auto first = static_cast<uint32_t>(t * kPairsPerTask);
+        rows(first, std::min(pairs, first + kPairsPerTask));
+    });
+}
+
+// Rounds a lowpass band of level `level` to the scale of the channel.
+void scale_lowpass(const Stream& s, unsigned level, const int16_t* ll, const Plane& out, uint32_t first,
+                   uint32_t end) {
+    // Each inverse level divides by 4 and multiplies by 2^prescale.
+    int shift = 0;
+    for (unsigned k = 0; k <= level; ++k) shift += 2 - static_cast<int>(s.prescale[k]);
+    for (uint32_t y = first; y < end; ++y) {
+        const int16_t* in = ll + size_t{y} * out.width;
+        int16_t* o = out.data + y * out.stride;
+        for (uint32_t x = 0; x < out.width; ++x) {
+            const int32_t v = shift > 0 ? (in[x] + (1 << (shift - 1))) >> shift : in[x] * (1 << -shift);
+            o[x] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        }
+    }
+}
+
+void decode_channel(const Stream& s, unsigned c, const DecodeOptions& options, ChannelScratch& scratch,
+                    const Plane& plane) {
+    const unsigned skip = options.levels_to_skip;
+    const std::vector<BandTask> tasks = band_tasks(s, skip);
+    run_tasks(options.threads, tasks.size(), [&](size_t i) {
+        const BandTask& t = tasks[i];
+        const Codeblock& b = s.blocks[c][t.subband];
+        const BandId id{c, t.subband};
+        if (t.band == 0) {
+            decode_lowpass(id, b.data, b.bytes, b.precision, scratch.band(t.level, 0), scratch.count(t.level));
+        } else {
+            decode_highpass(id, b.data, b.bytes, b.quantization, scratch.band(t.level, t.band),
+                            scratch.count(t.level));
+        }
+    });
+    for (unsigned k = s.levels; k-- > skip;) {
+        const LevelBands bands = scratch.bands(k);
+        const bool last = k == 0;
+        const Plane out = last ? plane
+                               : Plane{scratch.band(k - 1, 0), s.level[k - 1].width, s.level[k - 1].width,
+                                       s.level[k - 1].height};
+        run_row_tasks(options.threads, bands.height,
+                      [&](uint32_t first, uint32_t end) { invert_rows(bands, s.prescale[k], out, first, end); });
+    }
+    if (skip > 0) {
+        const int16_t* ll = scratch.band(skip - 1, 0);
+        run_row_tasks(options.threads, plane.height, [&](uint32_t first, uint32_t end) {
+            scale_lowpass(s, skip - 1, ll, plane, first, end);
+        });
+    }
+}
+
+}  // namespace
+
+StreamInfo read_info(const uint8_t* data, size_t size) {
+    const Stream s = parse_stream(data, size);
+    return {{s.width, s.height}, s.levels};
+}
+
+ImageSize decoded_size(const StreamInfo& info, unsigned levels_to_skip) {
+    if (levels_to_skip > info.levels) {
+        throw std::runtime_error("VC-5 stream has " + std::to_string(info.levels) + " wavelet levels, " +
+                                 std::to_string(levels_to_skip) + " cannot be skipped");
+    }
+    uint32_t w = info.size.width / 2;
+    uint32_t h = info.size.height / 2;
+    for (unsigned k = 0; k < levels_to_skip; ++k) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    return levels_to_skip == 0 ? info.size : ImageSize{2 * w, 2 * h};
+}
+
+void decode(const uint8_t* data, size_t size, const DecodeOptions& options, uint16_t* out, size_t stride,
+            ImageSize out_size) {
+    const Stream s = parse_stream(data, size);
+    const ImageSize expected = decoded_size({{s.width, s.height}, s.levels}, options.levels_to_skip);
+    if (out_size.width != expected.width || out_size.height != expected.height) {
+        throw std::runtime_error("VC-5 stream decodes to " + std::to_string(expected.width) + " x " +
+                                 std::to_string(expected.height) + " samples, not " + std::to_string(out_size.width) +
+                                 " x " + std::to_string(out_size.height));
+    }
+    if (options.output_bits < 1 || options.output_bits > 16) {
+        throw std::invalid_argument("VC-5 output bits must be 1 to 16: " + std::to_string(options.output_bits));
+    }
+    const uint32_t cw = out_size.width / 2;
+    const uint32_t ch = out_size.height / 2;
+    // The same storage holds the channels' values (signed) until the cells
+    // are formed.
+    auto* values = reinterpret_cast<int16_t*>(out);
+    ChannelScratch scratch(s, options.levels_to_skip);
+    for (unsigned c = 0; c < kChannels; ++c) {
+        const Plane plane{values + (c / 2) * stride + (c % 2) * size_t{cw}, 2 * stride, cw, ch};
+        decode_channel(s, c, options, scratch, plane);
+    }
+    const LinearCurve curve(options.output_bits);
+    run_row_tasks(options.threads, ch,
+                  [&](uint32_t first, uint32_t end) { form_cells(curve, out, stride, cw, first, end); });
+}
+
+}  // namespace dng::vc5

@@ -8,7 +8,8 @@ creates OUT_DIR/parse_dng/ (whole files), OUT_DIR/ljpeg/ (single lossless
 JPEG streams), OUT_DIR/ljpeg_pair/ (two streams in the layout of
 fuzz_ljpeg_pair.cpp), and OUT_DIR/packed/, OUT_DIR/deflate/ and
 OUT_DIR/float_predictor/ (a header byte or two, then packed samples, a zlib
-stream or a predicted row, as their targets lay them out). Every seed is small (a few KiB at most), so the
+stream or a predicted row, as their targets lay them out), and OUT_DIR/vc5/
+(VC-5 bitstreams, then a byte). Every seed is small (a few KiB at most), so the
 fuzzer spends its time on structure rather than on long pixel runs.
 """
 
@@ -38,6 +39,7 @@ from dngwriter import (  # noqa: E402
     raw_subifd,
 )
 from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
+from vc5_encoder import random_stream  # noqa: E402
 from ljpeg_encoder import (  # noqa: E402
     double_width_half_height,
     dri,
@@ -409,6 +411,25 @@ def render_seeds():
     return out
 
 
+def vc5_seeds():
+    """Inputs of fuzz_vc5 (a bitstream, then the byte choosing the levels
+    left out): small streams of tests/vc5_encoder.py of 1 to 4 levels and
+    odd sizes, and the start of the shared GoPro samples' streams (their
+    header, then a cut)."""
+    out = []
+    for width, height, levels, seed in ((40, 40, 3, 1), (70, 38, 3, 2), (36, 66, 2, 3), (12, 10, 1, 4), (100, 76, 4, 5)):
+        s = random_stream(width, height, levels=levels, seed=seed, density=0.1)
+        out += [s + bytes([0]), s + bytes([levels])]
+    for name in ("gopro_fusion_vc5.dng", "gopro_hero6_vc5.dng"):
+        path = SAMPLES / name
+        if path.is_file():
+            data = path.read_bytes()
+            start = data.find(b"VC-5")
+            if start >= 0:
+                out.append(data[start : start + 4096] + bytes([0]))
+    return out
+
+
 def main() -> None:
     target = Path(sys.argv[1])
     for data in ljpeg_seeds():
@@ -423,10 +444,11 @@ def main() -> None:
         ("float_predictor", float_predictor_seeds()),
         ("threads", threads_seeds()),
         ("render", render_seeds()),
+        ("vc5", vc5_seeds()),
     ):
         for data in seeds:
             save(target / name, data)
-    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads", "render"):
+    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads", "render", "vc5"):
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0
         print(f"{name}: {n} seeds in {d}")

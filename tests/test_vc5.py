@@ -12,6 +12,7 @@ import pytest
 import tifffile
 
 import dng
+import vc5_encoder
 from dng import _reader
 from dngwriter import (
     BITS_PER_SAMPLE,
@@ -354,3 +355,44 @@ def test_reduced_decode_is_a_smaller_image(skip):
 def test_reduced_decode_bounds():
     with pytest.raises(RuntimeError, match="^VC-5 stream has 3 wavelet levels, 4 cannot be skipped$"):
         _reader.decode_vc5(stream("fusion"), levels_to_skip=4)
+
+
+# ---------------------------------------------------------------------------
+# Streams of tests/vc5_encoder.py: any size, 1 to 4 levels.
+
+
+def curve(code, bits=14):
+    return np.floor(np.float32(65535 * (113 ** (code / 4095) - 1) / 112)).astype(np.int64) >> (16 - bits)
+
+
+@pytest.mark.parametrize("levels,width,height", [(3, 40, 40), (1, 12, 14), (2, 58, 34), (4, 100, 76)])
+def test_flat_image_is_flat(levels, width, height):
+    """Without highpass coefficients, a flat lowpass band (four times the
+    channels' values) gives cells of that grey: R = G = B = curve(GS)."""
+    grey = 1000
+    s = vc5_encoder.stream(
+        width,
+        height,
+        levels=levels,
+        prescale=0x2A00,  # levels 1 to 3 at 2: no scaling after level 0's
+        lowpass=lambda c, w, h: np.full((h, w), 4 * (grey if c == 0 else 2048)),
+        highpass=lambda c, sb, w, h: np.zeros((h, w), int),
+    )
+    out = _reader.decode_vc5(s)
+    assert out.shape == (height, width)
+    assert np.all(out == curve(grey))
+    for skip in range(1, levels + 1):
+        assert np.all(_reader.decode_vc5(s, levels_to_skip=skip) == curve(grey))
+
+
+@pytest.mark.parametrize("width,height,levels", [(40, 40, 3), (70, 38, 3), (36, 130, 2), (12, 10, 1)])
+def test_any_size_decodes_alike_on_every_thread_count(width, height, levels):
+    s = vc5_encoder.random_stream(width, height, levels=levels, seed=width)
+    one = _reader.decode_vc5(s)
+    assert one.shape == (height, width) and one.max() > 0
+    for threads in (2, 3, 5):
+        assert np.array_equal(_reader.decode_vc5(s, threads=threads), one)
+    for skip in range(1, levels + 1):
+        assert np.array_equal(
+            _reader.decode_vc5(s, levels_to_skip=skip, threads=1), _reader.decode_vc5(s, levels_to_skip=skip, threads=4)
+        )

@@ -39,7 +39,6 @@ from dngwriter import (  # noqa: E402
     raw_subifd,
 )
 from ljpeg_dng import c7_dng, tiles_of  # noqa: E402
-from vc5_encoder import random_stream  # noqa: E402
 from ljpeg_encoder import (  # noqa: E402
     double_width_half_height,
     dri,
@@ -49,6 +48,7 @@ from ljpeg_encoder import (  # noqa: E402
     join,
     smooth_image,
 )
+from vc5_encoder import random_stream  # noqa: E402
 
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
 MAX_SEED = 16 * 1024
@@ -417,7 +417,8 @@ def vc5_seeds():
     odd sizes, and the start of the shared GoPro samples' streams (their
     header, then a cut)."""
     out = []
-    for width, height, levels, seed in ((40, 40, 3, 1), (70, 38, 3, 2), (36, 66, 2, 3), (12, 10, 1, 4), (100, 76, 4, 5)):
+    sizes = ((40, 40, 3, 1), (70, 38, 3, 2), (36, 66, 2, 3), (12, 10, 1, 4), (100, 76, 4, 5))
+    for width, height, levels, seed in sizes:
         s = random_stream(width, height, levels=levels, seed=seed, density=0.1)
         out += [s + bytes([0]), s + bytes([levels])]
     for name in ("gopro_fusion_vc5.dng", "gopro_hero6_vc5.dng"):
@@ -448,7 +449,8 @@ def main() -> None:
     ):
         for data in seeds:
             save(target / name, data)
-    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads", "render", "vc5"):
+    names = ("ljpeg", "ljpeg_pair", "parse_dng", "packed", "deflate", "float_predictor", "threads", "render", "vc5")
+    for name in names:
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0
         print(f"{name}: {n} seeds in {d}")

@@ -240,7 +240,10 @@ DAMAGED = {
         f"^{B7C2}runs past the end of the stream: 158792 bytes, 1000 left$",
     ),
     "cut before channel 3": (lambda s: s[: block(s, 3, 0)[0]], "^VC-5 stream ends without band 0 of channel 3$"),
-    "flipped bit: image format 5": (lambda s: put(s, 19, b"\x05"), r"^VC-5 image format 5 is not supported \(4: RAW\)$"),
+    "flipped bit: image format 5": (
+        lambda s: put(s, 19, b"\x05"),
+        r"^VC-5 image format 5 is not supported \(4: RAW\)$",
+    ),
     "flipped bit: 6 channels": (
         lambda s: put(s, 7, b"\x06"),
         r"^VC-5 channel count 6 is not that of a 2 x 2 pattern \(4\)$",

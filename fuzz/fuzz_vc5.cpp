@@ -27,8 +27,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome decode(const uint8_t* data, size_t size, const dng::vc5::DecodeOptions& options,
-               dng::vc5::ImageSize out_size) {
+Outcome decode(const uint8_t* data, size_t size, const dng::vc5::DecodeOptions& options, dng::vc5::ImageSize out_size) {
     const size_t n = size_t{out_size.width} * out_size.height;
     std::unique_ptr<uint16_t[]> out(new uint16_t[n == 0 ? 1 : n]);
     Outcome outcome;

@@ -100,8 +100,8 @@ void throw_band_error(BandId id, const std::string& what) {
 
 void decode_lowpass(BandId id, const uint8_t* data, size_t bytes, unsigned precision, int16_t* band, size_t count) {
     if (count > bytes * 8 / precision) {
-        throw_band_error(id, "runs past its end: " + std::to_string(count) + " values of " +
-                                 std::to_string(precision) + " bits in " + std::to_string(bytes) + " bytes");
+        throw_band_error(id, "runs past its end: " + std::to_string(count) + " values of " + std::to_string(precision) +
+                                 " bits in " + std::to_string(bytes) + " bytes");
     }
     if (precision == 16) {
         for (size_t i = 0; i < count; ++i) {
@@ -116,8 +116,7 @@ void decode_lowpass(BandId id, const uint8_t* data, size_t bytes, unsigned preci
     }
 }
 
-void decode_highpass(BandId id, const uint8_t* data, size_t bytes, unsigned quantization, int16_t* band,
-                     size_t count) {
+void decode_highpass(BandId id, const uint8_t* data, size_t bytes, unsigned quantization, int16_t* band, size_t count) {
     const Codes& table = codes();
     const std::array<int16_t, 2 * kMaxMagnitude + 1> dequantized = dequantization_table(quantization);
     const int16_t* deq = dequantized.data() + kMaxMagnitude;
@@ -132,15 +131,14 @@ void decode_highpass(BandId id, const uint8_t* data, size_t bytes, unsigned quan
         Entry e = table.fast[bits.peek32() >> (32 - kFastBits)];
         if (e.kind == Kind::long_code) {
             const uint32_t peek = bits.peek32();
-            const auto found = std::find_if(table.long_codes.begin(), table.long_codes.end(), [&](const Codeword& c) {
-                return (peek >> (32 - c.length)) == c.code;
-            });
+            const auto found = std::find_if(table.long_codes.begin(), table.long_codes.end(),
+                                            [&](const Codeword& c) { return (peek >> (32 - c.length)) == c.code; });
             // The code is complete: every bit pattern starts with a codeword.
             const Codeword& c = *found;
             bits.skip(c.length);
             if (c.run == 0) {
-                throw_band_error(id, "ends after " + std::to_string(i) + " of its " + std::to_string(count) +
-                                         " coefficients");
+                throw_band_error(
+                    id, "ends after " + std::to_string(i) + " of its " + std::to_string(count) + " coefficients");
             }
             if (c.run > count - i) run_past_band(c.run);
             if (c.run > 1) {
@@ -174,8 +172,7 @@ void decode_highpass(BandId id, const uint8_t* data, size_t bytes, unsigned quan
     const bool band_end = (bits.peek32() >> (32 - kBandEndLength)) == kBandEndCode;
     bits.skip(kBandEndLength);
     if (bits.overran()) {
-        throw_band_error(id, "runs past its end: its codewords need more than its " + std::to_string(bytes) +
-                                 " bytes");
+        throw_band_error(id, "runs past its end: its codewords need more than its " + std::to_string(bytes) + " bytes");
     }
     if (!band_end) throw_band_error(id, "does not end with the band-end codeword");
 }

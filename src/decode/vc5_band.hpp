@@ -27,7 +27,6 @@ void decode_lowpass(BandId id, const uint8_t* data, size_t bytes, unsigned preci
 // [data, data + bytes). Throws when the codewords run past the payload,
 // a run of zeros past the band's last coefficient, or the band ends early
 // or without its band-end codeword.
-void decode_highpass(BandId id, const uint8_t* data, size_t bytes, unsigned quantization, int16_t* band,
-                     size_t count);
+void decode_highpass(BandId id, const uint8_t* data, size_t bytes, unsigned quantization, int16_t* band, size_t count);
 
 }  // namespace dng::vc5

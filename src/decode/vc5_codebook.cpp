@@ -13,6 +13,8 @@
 
 namespace dng::vc5 {
 
+// One row per line, as in the source table.
+// clang-format off
 const std::array<Codeword, kCodebookSize> kCodebook = {{
     {1, 0x0000000, 1, 0},
     {2, 0x0000002, 1, 1},
@@ -279,5 +281,6 @@ const std::array<Codeword, kCodebookSize> kCodebook = {{
     {26, 0x3114BA2, 1, 116},
     {26, 0x3114BA3, 0, 1},
 }};
+// clang-format on
 
 }  // namespace dng::vc5

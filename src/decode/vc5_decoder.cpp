@@ -47,8 +47,8 @@ public:
     int16_t* band(unsigned level, unsigned b) { return data_.get() + offsets_[level] + b * count(level); }
 
     LevelBands bands(unsigned level) {
-        return {band(level, 0), band(level, 1), band(level, 2), band(level, 3), s_.level[level].width,
-                s_.level[level].height};
+        return {band(level, 0), band(level, 1),        band(level, 2),
+                band(level, 3), s_.level[level].width, s_.level[level].height};
     }
 
 private:
@@ -71,7 +71,8 @@ std::vector<BandTask> band_tasks(const Stream& s, unsigned skip) {
         if (level >= skip) tasks.push_back({sb, level, 1 + (sb - 1) % 3});
     }
     tasks.push_back({0, s.levels - 1, 0});
-    std::stable_sort(tasks.begin(), tasks.end(), [](const BandTask& a, const BandTask& b) { return a.level < b.level; });
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const BandTask& a, const BandTask& b) { return a.level < b.level; });
     return tasks;
 }
 
@@ -84,8 +85,7 @@ void run_row_tasks(unsigned threads, uint32_t pairs, const std::function<void(ui
 }
 
 // Rounds a lowpass band of level `level` to the scale of the channel.
-void scale_lowpass(const Stream& s, unsigned level, const int16_t* ll, const Plane& out, uint32_t first,
-                   uint32_t end) {
+void scale_lowpass(const Stream& s, unsigned level, const int16_t* ll, const Plane& out, uint32_t first, uint32_t end) {
     // Each inverse level divides by 4 and multiplies by 2^prescale.
     int shift = 0;
     for (unsigned k = 0; k <= level; ++k) shift += 2 - static_cast<int>(s.prescale[k]);
@@ -110,24 +110,22 @@ void decode_channel(const Stream& s, unsigned c, const DecodeOptions& options, C
         if (t.band == 0) {
             decode_lowpass(id, b.data, b.bytes, b.precision, scratch.band(t.level, 0), scratch.count(t.level));
         } else {
-            decode_highpass(id, b.data, b.bytes, b.quantization, scratch.band(t.level, t.band),
-                            scratch.count(t.level));
+            decode_highpass(id, b.data, b.bytes, b.quantization, scratch.band(t.level, t.band), scratch.count(t.level));
         }
     });
     for (unsigned k = s.levels; k-- > skip;) {
         const LevelBands bands = scratch.bands(k);
         const bool last = k == 0;
-        const Plane out = last ? plane
-                               : Plane{scratch.band(k - 1, 0), s.level[k - 1].width, s.level[k - 1].width,
-                                       s.level[k - 1].height};
+        const Plane out =
+            last ? plane
+                 : Plane{scratch.band(k - 1, 0), s.level[k - 1].width, s.level[k - 1].width, s.level[k - 1].height};
         run_row_tasks(options.threads, bands.height,
                       [&](uint32_t first, uint32_t end) { invert_rows(bands, s.prescale[k], out, first, end); });
     }
     if (skip > 0) {
         const int16_t* ll = scratch.band(skip - 1, 0);
-        run_row_tasks(options.threads, plane.height, [&](uint32_t first, uint32_t end) {
-            scale_lowpass(s, skip - 1, ll, plane, first, end);
-        });
+        run_row_tasks(options.threads, plane.height,
+                      [&](uint32_t first, uint32_t end) { scale_lowpass(s, skip - 1, ll, plane, first, end); });
     }
 }
 

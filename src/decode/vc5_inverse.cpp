@@ -70,14 +70,14 @@ template <typename F>
 void horizontal(const int16_t* lo, const int16_t* hi, uint32_t n, int16_t* out, uint32_t out_w, F f) {
     out[0] = f(((11 * lo[0] - 4 * lo[1] + lo[2] + 4) >> 3) + hi[0]);
     out[1] = f(((5 * lo[0] + 4 * lo[1] - lo[2] + 4) >> 3) - hi[0]);
-    for (uint32_t x = 1; x + 1 < n; ++x) {
+    for (size_t x = 1; x + 1 < n; ++x) {
         const int32_t l = lo[x];
         const int32_t d = (lo[x - 1] - lo[x + 1] + 4) >> 3;
         const int32_t e = (lo[x + 1] - lo[x - 1] + 4) >> 3;
         out[2 * x] = f(d + l + hi[x]);
         out[2 * x + 1] = f(e + l - hi[x]);
     }
-    const uint32_t z = n - 1;
+    const size_t z = n - 1;
     out[2 * z] = f(((5 * lo[z] + 4 * lo[z - 1] - lo[z - 2] + 4) >> 3) + hi[z]);
     if (2 * z + 1 < out_w) out[2 * z + 1] = f(((11 * lo[z] - 4 * lo[z - 1] + lo[z - 2] + 4) >> 3) - hi[z]);
 }
@@ -102,8 +102,7 @@ void invert_rows_with(const LevelBands& b, const Plane& out, uint32_t first_pair
 
 }  // namespace
 
-void invert_rows(const LevelBands& bands, unsigned prescale, const Plane& out, uint32_t first_pair,
-                 uint32_t end_pair) {
+void invert_rows(const LevelBands& bands, unsigned prescale, const Plane& out, uint32_t first_pair, uint32_t end_pair) {
     if (prescale == 0) {
         invert_rows_with(bands, out, first_pair, end_pair, Halve{});
     } else {

@@ -29,7 +29,6 @@ struct Plane {
 // Writes output rows [2 * first_pair, 2 * end_pair) (those inside
 // out.height) of the inverse of `bands`, whose level has prescale shift
 // `prescale` (0 or 2). out's size must be 2w or 2w - 1 by 2h or 2h - 1.
-void invert_rows(const LevelBands& bands, unsigned prescale, const Plane& out, uint32_t first_pair,
-                 uint32_t end_pair);
+void invert_rows(const LevelBands& bands, unsigned prescale, const Plane& out, uint32_t first_pair, uint32_t end_pair);
 
 }  // namespace dng::vc5

@@ -34,7 +34,7 @@ void form_cells(const LinearCurve& curve, uint16_t* out, size_t stride, uint32_t
         uint16_t* bottom = top + stride;
         std::copy_n(reinterpret_cast<const int16_t*>(top), 2 * size_t{cw}, gs);
         std::copy_n(reinterpret_cast<const int16_t*>(bottom), 2 * size_t{cw}, bg);
-        for (uint32_t x = 0; x < cw; ++x) {
+        for (size_t x = 0; x < cw; ++x) {
             const int32_t g = gs[x];
             const int32_t d = gd[x] - kMid;
             top[2 * x] = curve[code(2 * (rg[x] - kMid) + g)];

@@ -152,7 +152,8 @@ private:
     void start() {
         const Header& h = header_;
         if (!h.width_seen || !h.height_seen) fail("stream has no image width or height before its first band");
-        if (h.format != kImageFormatRaw) fail("image format " + std::to_string(h.format) + " is not supported (4: RAW)");
+        if (h.format != kImageFormatRaw)
+            fail("image format " + std::to_string(h.format) + " is not supported (4: RAW)");
         if (h.pattern_width != 2 || h.pattern_height != 2 || h.components != 1) {
             fail("pattern of " + std::to_string(h.pattern_width) + " x " + std::to_string(h.pattern_height) + " with " +
                  std::to_string(h.components) + " components is not supported (2 x 2 with 1)");
@@ -183,8 +184,8 @@ private:
             w = (w + 1) / 2;
             ht = (ht + 1) / 2;
             if (w < kMinBandSize || ht < kMinBandSize) {
-                fail(std::to_string(s_.levels) + " wavelet levels are too many for " + std::to_string(h.width) +
-                     " x " + std::to_string(h.height) + " samples: level " + std::to_string(k) + "'s bands are " +
+                fail(std::to_string(s_.levels) + " wavelet levels are too many for " + std::to_string(h.width) + " x " +
+                     std::to_string(h.height) + " samples: level " + std::to_string(k) + "'s bands are " +
                      std::to_string(w) + " x " + std::to_string(ht) + ", less than 3 x 3");
             }
             s_.level[k] = {w, ht};

@@ -76,9 +76,9 @@ std::vector<BandTask> band_tasks(const Stream& s, unsigned skip) {
     return tasks;
 }
 
-void run_row_tasks(unsigned threads, uint32_t pairs, const std::function<void(uint32_t, uint32_t)>& rows) {
+void run_row_tasks(TaskPool& pool, uint32_t pairs, const std::function<void(uint32_t, uint32_t)>& rows) {
     const uint32_t tasks = (pairs + kPairsPerTask - 1) / kPairsPerTask;
-    run_tasks(threads, tasks, [&](size_t t) {
+    pool.run(tasks, [&](size_t t) {
         const auto first = static_cast<uint32_t>(t * kPairsPerTask);
         rows(first, std::min(pairs, first + kPairsPerTask));
     });
@@ -99,11 +99,11 @@ void scale_lowpass(const Stream& s, unsigned level, const int16_t* ll, const Pla
     }
 }
 
-void decode_channel(const Stream& s, unsigned c, const DecodeOptions& options, ChannelScratch& scratch,
+void decode_channel(const Stream& s, unsigned c, const DecodeOptions& options, TaskPool& pool, ChannelScratch& scratch,
                     const Plane& plane) {
     const unsigned skip = options.levels_to_skip;
     const std::vector<BandTask> tasks = band_tasks(s, skip);
-    run_tasks(options.threads, tasks.size(), [&](size_t i) {
+    pool.run(tasks.size(), [&](size_t i) {
         const BandTask& t = tasks[i];
         const Codeblock& b = s.blocks[c][t.subband];
         const BandId id{c, t.subband};
@@ -119,12 +119,12 @@ void decode_channel(const Stream& s, unsigned c, const DecodeOptions& options, C
         const Plane out =
             last ? plane
                  : Plane{scratch.band(k - 1, 0), s.level[k - 1].width, s.level[k - 1].width, s.level[k - 1].height};
-        run_row_tasks(options.threads, bands.height,
+        run_row_tasks(pool, bands.height,
                       [&](uint32_t first, uint32_t end) { invert_rows(bands, s.prescale[k], out, first, end); });
     }
     if (skip > 0) {
         const int16_t* ll = scratch.band(skip - 1, 0);
-        run_row_tasks(options.threads, plane.height,
+        run_row_tasks(pool, plane.height,
                       [&](uint32_t first, uint32_t end) { scale_lowpass(s, skip - 1, ll, plane, first, end); });
     }
 }
@@ -168,13 +168,13 @@ void decode(const uint8_t* data, size_t size, const DecodeOptions& options, uint
     // are formed.
     auto* values = reinterpret_cast<int16_t*>(out);
     ChannelScratch scratch(s, options.levels_to_skip);
+    TaskPool pool(options.threads);
     for (unsigned c = 0; c < kChannels; ++c) {
         const Plane plane{values + (c / 2) * stride + (c % 2) * size_t{cw}, 2 * stride, cw, ch};
-        decode_channel(s, c, options, scratch, plane);
+        decode_channel(s, c, options, pool, scratch, plane);
     }
     const LinearCurve curve(options.output_bits);
-    run_row_tasks(options.threads, ch,
-                  [&](uint32_t first, uint32_t end) { form_cells(curve, out, stride, cw, first, end); });
+    run_row_tasks(pool, ch, [&](uint32_t first, uint32_t end) { form_cells(curve, out, stride, cw, first, end); });
 }
 
 }  // namespace dng::vc5

@@ -1,51 +1,87 @@
 #include "decode/vc5_tasks.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace dng::vc5 {
 
-void run_tasks(unsigned threads, size_t n, const std::function<void(size_t)>& task) {
-    if (threads <= 1 || n <= 1) {
-        for (size_t i = 0; i < n; ++i) task(i);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> failed{n};  // the lowest failing task so far
-    std::mutex error_mutex;
-    std::exception_ptr error;
-    auto work = [&] {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= n || i > failed.load()) return;
-            try {
-                task(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(error_mutex);
-                if (i < failed.load()) {
-                    failed.store(i);
-                    error = std::current_exception();
-                }
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    const size_t extra = std::min<size_t>(threads, n) - 1;
-    workers.reserve(extra);
-    for (size_t t = 0; t < extra; ++t) {
+TaskPool::TaskPool(unsigned threads) {
+    if (threads <= 1) return;
+    workers_.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
         try {
-            workers.emplace_back(work);
+            workers_.emplace_back([this] { work_loop(); });
         } catch (const std::system_error&) {
             break;
         }
     }
-    work();
-    for (std::thread& t : workers) t.join();
+}
+
+TaskPool::~TaskPool() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+void TaskPool::take_tasks() {
+    for (;;) {
+        const size_t i = next_.fetch_add(1);
+        if (i >= count_ || i > failed_.load()) return;
+        try {
+            (*task_)(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (i < failed_.load()) {
+                failed_.store(i);
+                error_ = std::current_exception();
+            }
+        }
+    }
+}
+
+void TaskPool::work_loop() {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || phase_ != seen; });
+            if (stop_) return;
+            seen = phase_;
+        }
+        take_tasks();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+}
+
+void TaskPool::run(size_t n, const std::function<void(size_t)>& task) {
+    if (workers_.empty() || n <= 1) {
+        for (size_t i = 0; i < n; ++i) task(i);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        task_ = &task;
+        count_ = n;
+        next_.store(0);
+        failed_.store(n);
+        error_ = nullptr;
+        busy_ = workers_.size();
+        ++phase_;
+    }
+    wake_.notify_all();
+    take_tasks();
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        error = error_;
+        task_ = nullptr;
+    }
     if (error) std::rethrow_exception(error);
 }
 

@@ -268,6 +268,10 @@ DAMAGED = {
         lambda s: shorten(s, 1, 0, 1),
         "^VC-5 band 0 of channel 1 runs past its end: 36472 values of 16 bits in 72940 bytes$",
     ),
+    "a huge image claimed": (
+        lambda s: set_value(set_value(s, 20, 60000), 21, 60000),
+        "^VC-5 band 0 of channel 0 runs past its end: 14062500 values of 16 bits in 72944 bytes$",
+    ),
     "damaged codewords": (
         lambda s: flip_in_band(s, 2, 7, 0.5),
         f"^{B7C2}(ends after|has a run of|does not end with|runs past its end)",

@@ -231,6 +231,17 @@ private:
                 }
             }
         }
+        // The lowpass values are stored whole: the image a stream claims is
+        // bounded by its size before any room is made for it.
+        const LevelSize top = s_.level[s_.levels - 1];
+        const uint64_t values = uint64_t{top.width} * top.height;
+        for (unsigned c = 0; c < kChannels; ++c) {
+            const Codeblock& b = s_.blocks[c][0];
+            if (values > uint64_t{b.bytes} * 8 / b.precision) {
+                fail("band 0 of channel " + std::to_string(c) + " runs past its end: " + std::to_string(values) +
+                     " values of " + std::to_string(b.precision) + " bits in " + std::to_string(b.bytes) + " bytes");
+            }
+        }
         for (unsigned k = 0; k < s_.levels; ++k) {
             const unsigned shift = 14 - 2 * k;
             s_.prescale[k] = (prescale_ >> shift) & 3;

@@ -99,18 +99,28 @@ void scale_lowpass(const Stream& s, unsigned level, const int16_t* ll, const Pla
     }
 }
 
-void decode_channel(const Stream& s, unsigned c, const DecodeOptions& options, TaskPool& pool, ChannelScratch& scratch,
-                    const Plane& plane) {
+// A codeblock's payload: in the stream's memory, or read into `buffer`.
+const uint8_t* payload(const StreamSource& source, const Codeblock& b, std::unique_ptr<uint8_t[]>& buffer) {
+    if (const uint8_t* all = source.data()) return all + b.offset;
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(b.bytes);
+    source.read(b.offset, buffer.get(), b.bytes);
+    return buffer.get();
+}
+
+void decode_channel(const StreamSource& source, const Stream& s, unsigned c, const DecodeOptions& options,
+                    TaskPool& pool, ChannelScratch& scratch, const Plane& plane) {
     const unsigned skip = options.levels_to_skip;
     const std::vector<BandTask> tasks = band_tasks(s, skip);
     pool.run(tasks.size(), [&](size_t i) {
         const BandTask& t = tasks[i];
         const Codeblock& b = s.blocks[c][t.subband];
         const BandId id{c, t.subband};
+        std::unique_ptr<uint8_t[]> buffer;
+        const uint8_t* data = payload(source, b, buffer);
         if (t.band == 0) {
-            decode_lowpass(id, b.data, b.bytes, b.precision, scratch.band(t.level, 0), scratch.count(t.level));
+            decode_lowpass(id, data, b.bytes, b.precision, scratch.band(t.level, 0), scratch.count(t.level));
         } else {
-            decode_highpass(id, b.data, b.bytes, b.quantization, scratch.band(t.level, t.band), scratch.count(t.level));
+            decode_highpass(id, data, b.bytes, b.quantization, scratch.band(t.level, t.band), scratch.count(t.level));
         }
     });
     for (unsigned k = s.levels; k-- > skip;) {
@@ -131,10 +141,12 @@ void decode_channel(const Stream& s, unsigned c, const DecodeOptions& options, T
 
 }  // namespace
 
-StreamInfo read_info(const uint8_t* data, size_t size) {
-    const Stream s = parse_stream(data, size);
+StreamInfo read_info(const StreamSource& source) {
+    const Stream s = parse_stream(source);
     return {{s.width, s.height}, s.levels};
 }
+
+StreamInfo read_info(const uint8_t* data, size_t size) { return read_info(MemoryStream(data, size)); }
 
 ImageSize decoded_size(const StreamInfo& info, unsigned levels_to_skip) {
     if (levels_to_skip > info.levels) {
@@ -152,7 +164,12 @@ ImageSize decoded_size(const StreamInfo& info, unsigned levels_to_skip) {
 
 void decode(const uint8_t* data, size_t size, const DecodeOptions& options, uint16_t* out, size_t stride,
             ImageSize out_size) {
-    const Stream s = parse_stream(data, size);
+    decode(MemoryStream(data, size), options, out, stride, out_size);
+}
+
+void decode(const StreamSource& source, const DecodeOptions& options, uint16_t* out, size_t stride,
+            ImageSize out_size) {
+    const Stream s = parse_stream(source);
     const ImageSize expected = decoded_size({{s.width, s.height}, s.levels}, options.levels_to_skip);
     if (out_size.width != expected.width || out_size.height != expected.height) {
         throw std::runtime_error("VC-5 stream decodes to " + std::to_string(expected.width) + " x " +
@@ -171,7 +188,7 @@ void decode(const uint8_t* data, size_t size, const DecodeOptions& options, uint
     TaskPool pool(options.threads);
     for (unsigned c = 0; c < kChannels; ++c) {
         const Plane plane{values + (c / 2) * stride + (c % 2) * size_t{cw}, 2 * stride, cw, ch};
-        decode_channel(s, c, options, pool, scratch, plane);
+        decode_channel(source, s, c, options, pool, scratch, plane);
     }
     const LinearCurve curve(options.output_bits);
     run_row_tasks(pool, ch, [&](uint32_t first, uint32_t end) { form_cells(curve, out, stride, cw, first, end); });

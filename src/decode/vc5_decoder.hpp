@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/vc5_source.hpp"
+
 namespace dng::vc5 {
 
 struct DecodeOptions {
@@ -35,6 +37,7 @@ struct StreamInfo {
     ImageSize size;
     unsigned levels = 0;
 };
+StreamInfo read_info(const StreamSource& source);
 StreamInfo read_info(const uint8_t* data, size_t size);
 
 // The size decode() gives with `levels_to_skip`; throws when the stream
@@ -45,6 +48,9 @@ ImageSize decoded_size(const StreamInfo& info, unsigned levels_to_skip);
 // apart; size must be decoded_size(read_info(...), levels_to_skip).
 // Throws std::runtime_error "VC-5 ..." naming what is wrong with the
 // stream; the samples are then unspecified.
+// A source that is not in memory is read one codeblock at a time, each
+// codeblock once.
+void decode(const StreamSource& source, const DecodeOptions& options, uint16_t* out, size_t stride, ImageSize out_size);
 void decode(const uint8_t* data, size_t size, const DecodeOptions& options, uint16_t* out, size_t stride,
             ImageSize out_size);
 

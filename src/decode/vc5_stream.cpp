@@ -5,13 +5,18 @@
 // them, which are read in line.
 #include "decode/vc5_stream.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dng::vc5 {
 namespace {
 
 constexpr uint8_t kStartMarker[4] = {'V', 'C', '-', '5'};
+// Bytes read at a time from a stream that is not in memory: the segments
+// between two codeblocks come in one read.
+constexpr size_t kWindowBytes = size_t{16} << 10;
 
 namespace tag {
 constexpr unsigned kChannelCount = 12;
@@ -69,17 +74,18 @@ struct Header {
 
 class Parser {
 public:
-    Parser(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    explicit Parser(const StreamSource& source) : source_(source), size_(source.size()) {}
 
     Stream run() {
-        if (size_ < 4 || data_[0] != kStartMarker[0] || data_[1] != kStartMarker[1] || data_[2] != kStartMarker[2] ||
-            data_[3] != kStartMarker[3]) {
+        const uint8_t* marker = size_ < 4 ? nullptr : bytes_at(0);
+        if (marker == nullptr || !std::equal(marker, marker + 4, kStartMarker)) {
             fail("stream does not start with its start marker \"VC-5\"");
         }
-        for (size_t at = 4; at < size_;) {
+        for (uint64_t at = 4; at < size_;) {
             if (size_ - at < 4) fail("stream ends inside a segment, at byte " + std::to_string(at));
-            const auto raw_tag = static_cast<int16_t>((data_[at] << 8) | data_[at + 1]);
-            const unsigned value = (data_[at + 2] << 8) | data_[at + 3];
+            const uint8_t* p = bytes_at(at);
+            const auto raw_tag = static_cast<int16_t>((p[0] << 8) | p[1]);
+            const unsigned value = (p[2] << 8) | p[3];
             at += 4;
             const bool optional = raw_tag < 0;
             const unsigned t = optional ? static_cast<unsigned>(-raw_tag) : static_cast<unsigned>(raw_tag);
@@ -104,7 +110,18 @@ public:
     }
 
 private:
-    size_t skip_chunk(unsigned t, bool skippable, size_t at, uint64_t bytes) const {
+    // The 4 bytes at `at` (at + 4 <= size_).
+    const uint8_t* bytes_at(uint64_t at) {
+        if (const uint8_t* all = source_.data()) return all + at;
+        if (at < window_at_ || at + 4 > window_at_ + window_.size()) {
+            window_at_ = at;
+            window_.resize(std::min<uint64_t>(kWindowBytes, size_ - at));
+            source_.read(at, window_.data(), window_.size());
+        }
+        return window_.data() + (at - window_at_);
+    }
+
+    uint64_t skip_chunk(unsigned t, bool skippable, uint64_t at, uint64_t bytes) const {
         if (!skippable) fail("required chunk " + tag_name(t) + " is not supported");
         if (bytes > size_ - at) fail("chunk " + tag_name(t) + " runs past the end of the stream");
         return at + bytes;
@@ -193,7 +210,7 @@ private:
         started_ = true;
     }
 
-    size_t codeblock(size_t at, uint64_t bytes) {
+    uint64_t codeblock(uint64_t at, uint64_t bytes) {
         if (!started_) start();
         if (channel_ >= kChannels) fail("band of channel " + std::to_string(channel_) + " (4 channels)");
         if (subband_ >= s_.subbands()) {
@@ -206,8 +223,9 @@ private:
                  std::to_string(size_ - at) + " left");
         }
         Codeblock& b = s_.blocks[channel_][subband_];
-        if (b.data != nullptr) fail(name + " appears twice");
-        b.data = data_ + at;
+        if (b.present) fail(name + " appears twice");
+        b.present = true;
+        b.offset = at;
         b.bytes = bytes;
         b.quantization = quantization_;
         b.precision = precision_;
@@ -226,7 +244,7 @@ private:
         if (!started_) fail("stream ends before its first band");
         for (unsigned c = 0; c < kChannels; ++c) {
             for (unsigned b = 0; b < s_.subbands(); ++b) {
-                if (s_.blocks[c][b].data == nullptr) {
+                if (!s_.blocks[c][b].present) {
                     fail("stream ends without band " + std::to_string(b) + " of channel " + std::to_string(c));
                 }
             }
@@ -253,8 +271,10 @@ private:
         return s_;
     }
 
-    const uint8_t* data_;
-    size_t size_;
+    const StreamSource& source_;
+    uint64_t size_;
+    std::vector<uint8_t> window_;
+    uint64_t window_at_ = 0;
     Header header_;
     Stream s_;
     bool started_ = false;
@@ -267,6 +287,8 @@ private:
 
 }  // namespace
 
-Stream parse_stream(const uint8_t* data, size_t size) { return Parser(data, size).run(); }
+Stream parse_stream(const StreamSource& source) { return Parser(source).run(); }
+
+void MemoryStream::read(uint64_t offset, uint8_t* dst, size_t len) const { std::copy_n(data_ + offset, len, dst); }
 
 }  // namespace dng::vc5

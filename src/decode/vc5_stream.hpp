@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/vc5_source.hpp"
+
 namespace dng::vc5 {
 
 // A RAW image (ImageFormat 4) of 2x2 Bayer cells has four channels.
@@ -20,8 +22,9 @@ inline constexpr unsigned kMinBandSize = 3;
 inline constexpr unsigned kMaxSubbands = 1 + 3 * kMaxLevels;
 
 struct Codeblock {
-    const uint8_t* data = nullptr;  // the payload, inside the stream
+    uint64_t offset = 0;  // of the payload in the stream
     size_t bytes = 0;
+    bool present = false;
     unsigned quantization = 0;  // highpass bands
     unsigned precision = 0;     // lowpass band: bits per value
 };
@@ -48,9 +51,9 @@ struct Stream {
 // The wavelet level (0 the largest) of highpass subband s >= 1.
 inline unsigned level_of_subband(unsigned levels, unsigned s) { return levels - 1 - (s - 1) / 3; }
 
-// Parses the stream in [data, data + size), which outlives the result.
-// Throws std::runtime_error "VC-5 ..." naming what is malformed, missing
-// or not supported.
-Stream parse_stream(const uint8_t* data, size_t size);
+// Parses the stream's segments (reading neither the codeblocks' payloads
+// nor anything twice). Throws std::runtime_error "VC-5 ..." naming what is
+// malformed, missing or not supported.
+Stream parse_stream(const StreamSource& source);
 
 }  // namespace dng::vc5

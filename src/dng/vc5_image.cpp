@@ -1,5 +1,6 @@
 // GoPro's VC-5 images (Compression 9): each tile, or strip, is one VC-5
-// bitstream of a CFA mosaic of the chunk's size. The samples come out
+// bitstream of a CFA mosaic of the chunk's size, read from the file one
+// codeblock at a time as the decoder needs it. The samples come out
 // linear, scaled to the bits of WhiteLevel (16383: 14 bits), as GoPro's
 // own converter writes them.
 #include <algorithm>
@@ -16,6 +17,20 @@
 
 namespace dng {
 namespace {
+
+// One chunk's bitstream, read from the file a codeblock at a time.
+class ChunkStream final : public vc5::StreamSource {
+public:
+    ChunkStream(const TiffReader& reader, uint64_t offset, uint64_t size)
+        : reader_(reader), offset_(offset), size_(size) {}
+    uint64_t size() const override { return size_; }
+    void read(uint64_t offset, uint8_t* dst, size_t len) const override { reader_.read_at(offset_ + offset, dst, len); }
+
+private:
+    const TiffReader& reader_;
+    uint64_t offset_;
+    uint64_t size_;
+};
 
 // The width of the linear samples: that of WhiteLevel, 16 without it.
 unsigned output_bits(uint32_t white_level) {
@@ -61,7 +76,6 @@ void DngParser::decode_vc5_image(const TiffIfd& ifd) {
     decode_options.threads = std::max(1u, options.threads);
     decode_options.output_bits = output_bits(image.white_level);
     const std::string kind = table.tiles ? "Tile " : "Strip ";
-    std::vector<uint8_t> bytes;
     std::unique_ptr<uint16_t[]> edge;  // a chunk the image's edge cuts
     for (size_t k = 0; k < chunks; ++k) {
         const uint64_t x0 = (k % across) * chunk_width;
@@ -70,9 +84,8 @@ void DngParser::decode_vc5_image(const TiffIfd& ifd) {
         const uint64_t width = chunk_width;
         const uint64_t length = table.tiles ? chunk_length : std::min(chunk_length, image.height - y0);
         reader.require_range(table.offsets[k], table.counts[k]);
-        bytes.resize(table.counts[k]);
-        reader.read_at(table.offsets[k], bytes.data(), bytes.size());
-        const vc5::StreamInfo info = vc5::read_info(bytes.data(), bytes.size());
+        const ChunkStream chunk(reader, table.offsets[k], table.counts[k]);
+        const vc5::StreamInfo info = vc5::read_info(chunk);
         if (info.size.width != width || info.size.height != length) {
             throw std::runtime_error(kind + std::to_string(k) + " holds " + std::to_string(width) + " x " +
                                      std::to_string(length) + " samples, its VC-5 stream " +
@@ -81,12 +94,11 @@ void DngParser::decode_vc5_image(const TiffIfd& ifd) {
         const uint64_t cols = std::min(width, image.width - x0);
         const uint64_t rows = std::min(length, image.height - y0);
         if (cols == width && rows == length) {
-            vc5::decode(bytes.data(), bytes.size(), decode_options, raw + y0 * image.width + x0, image.width,
-                        info.size);
+            vc5::decode(chunk, decode_options, raw + y0 * image.width + x0, image.width, info.size);
             continue;
         }
         if (!edge) edge = std::make_unique_for_overwrite<uint16_t[]>(width * length);
-        vc5::decode(bytes.data(), bytes.size(), decode_options, edge.get(), width, info.size);
+        vc5::decode(chunk, decode_options, edge.get(), width, info.size);
         for (uint64_t r = 0; r < rows; ++r) {
             std::copy_n(edge.get() + r * width, cols, raw + (y0 + r) * image.width + x0);
         }

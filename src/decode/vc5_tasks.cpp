@@ -1,10 +1,19 @@
 #include "decode/vc5_tasks.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace dng::vc5 {
+namespace {
+
+// No phase of a decode has work for more: a channel has at most 25 bands,
+// and the rows of a 12 MP image's largest level make 47 tasks.
+constexpr unsigned kMaxThreads = 32;
+
+}  // namespace
 
 TaskPool::TaskPool(unsigned threads) {
+    threads = std::min(threads, kMaxThreads);
     if (threads <= 1) return;
     workers_.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) {

@@ -17,8 +17,8 @@ namespace dng::vc5 {
 
 class TaskPool {
 public:
-    // threads - 1 workers beside the calling thread (fewer when the system
-    // refuses more); 0 or 1: the calling thread alone.
+    // threads - 1 workers beside the calling thread (at most 31, fewer when
+    // the system refuses more); 0 or 1: the calling thread alone.
     explicit TaskPool(unsigned threads);
     // Stops the workers and joins them.
     ~TaskPool();

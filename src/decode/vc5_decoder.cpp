@@ -23,33 +23,31 @@
 namespace dng::vc5 {
 namespace {
 
-// Row pairs per inverse task: enough work to outweigh taking it.
-constexpr uint32_t kPairsPerTask = 16;
+// Output rows per inverse task: enough work to outweigh taking it, and
+// its share of the levels above (recomputed by each task at its edges).
+constexpr uint32_t kRowsPerTask = 32;
 constexpr unsigned kHighpassBands = 3;
 
-// Where one channel's coefficients live during its decode.
+// Where one channel's coefficients live during its decode: the highpass
+// bands of levels [skip, levels) and the top level's lowpass band. The
+// lowpass bands of the lower levels are made a few rows at a time, by the
+// tasks that need them.
 class ChannelScratch {
 public:
     ChannelScratch(const Stream& s, unsigned skip) : s_(s) {
-        // Levels [skip, levels) hold three highpass bands and their lowpass
-        // band (the top level's is decoded, the others come from the level
-        // above); a reduced decode ends at level skip - 1's lowpass band.
-        size_t total = 0;
-        for (unsigned k = skip == 0 ? 0 : skip - 1; k < s.levels; ++k) {
+        const unsigned top = s.levels - 1;
+        size_t total = count(top);
+        for (unsigned k = skip; k < s.levels; ++k) {
             offsets_[k] = total;
-            total += (k >= skip ? kHighpassBands + 1 : 1) * count(k);
+            total += kHighpassBands * count(k);
         }
         data_ = std::make_unique_for_overwrite<int16_t[]>(total);
     }
 
     size_t count(unsigned level) const { return size_t{s_.level[level].width} * s_.level[level].height; }
-    // band 0: LL, 1: LH, 2: HL, 3: HH
-    int16_t* band(unsigned level, unsigned b) { return data_.get() + offsets_[level] + b * count(level); }
-
-    LevelBands bands(unsigned level) {
-        return {band(level, 0), band(level, 1),        band(level, 2),
-                band(level, 3), s_.level[level].width, s_.level[level].height};
-    }
+    int16_t* lowpass() { return data_.get(); }
+    // b: 1 LH, 2 HL, 3 HH
+    int16_t* highpass(unsigned level, unsigned b) { return data_.get() + offsets_[level] + (b - 1) * count(level); }
 
 private:
     const Stream& s_;
@@ -76,24 +74,49 @@ std::vector<BandTask> band_tasks(const Stream& s, unsigned skip) {
     return tasks;
 }
 
-void run_row_tasks(TaskPool& pool, uint32_t pairs, const std::function<void(uint32_t, uint32_t)>& rows) {
-    const uint32_t tasks = (pairs + kPairsPerTask - 1) / kPairsPerTask;
+void run_row_tasks(TaskPool& pool, uint32_t rows, const std::function<void(uint32_t, uint32_t)>& task) {
+    const uint32_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
     pool.run(tasks, [&](size_t t) {
-        const auto first = static_cast<uint32_t>(t * kPairsPerTask);
-        rows(first, std::min(pairs, first + kPairsPerTask));
+        const auto first = static_cast<uint32_t>(t * kRowsPerTask);
+        task(first, std::min(rows, first + kRowsPerTask));
     });
 }
 
-// Rounds a lowpass band of level `level` to the scale of the channel.
-void scale_lowpass(const Stream& s, unsigned level, const int16_t* ll, const Plane& out, uint32_t first, uint32_t end) {
+// Rows [first, end) of the inverse of level k (level k - 1's lowpass band,
+// or the channel at k = 0) into out, whose data is row `first`. The LL
+// rows it needs come from the top level's band or, made for the call, from
+// the level above.
+void invert_level_rows(const Stream& s, ChannelScratch& scratch, unsigned k, uint32_t first, uint32_t end,
+                       const Plane& out) {
+    const LevelSize size = s.level[k];
+    const RowRange need = lowpass_rows_needed(size.height, first, std::min(end, out.height));
+    std::unique_ptr<int16_t[]> rows;
+    const int16_t* ll = nullptr;
+    if (k + 1 == s.levels) {
+        ll = scratch.lowpass() + size_t{need.begin} * size.width;
+    } else {
+        rows = std::make_unique_for_overwrite<int16_t[]>(size_t{need.end - need.begin} * size.width);
+        invert_level_rows(s, scratch, k + 1, need.begin, need.end,
+                          Plane{rows.get(), size.width, size.width, size.height});
+        ll = rows.get();
+    }
+    const LevelBands bands{
+        ll,         need.begin, scratch.highpass(k, 1), scratch.highpass(k, 2), scratch.highpass(k, 3),
+        size.width, size.height};
+    invert_rows(bands, s.prescale[k], out, first, end);
+}
+
+// Rounds `rows` rows of a lowpass band of level `level`, `width` values
+// each, to the scale of the channel.
+void scale_lowpass(const Stream& s, unsigned level, const int16_t* in, const Plane& out, uint32_t rows) {
     // Each inverse level divides by 4 and multiplies by 2^prescale.
     int shift = 0;
     for (unsigned k = 0; k <= level; ++k) shift += 2 - static_cast<int>(s.prescale[k]);
-    for (uint32_t y = first; y < end; ++y) {
-        const int16_t* in = ll + size_t{y} * out.width;
+    for (uint32_t y = 0; y < rows; ++y) {
+        const int16_t* i = in + size_t{y} * out.width;
         int16_t* o = out.data + y * out.stride;
         for (uint32_t x = 0; x < out.width; ++x) {
-            const int32_t v = shift > 0 ? (in[x] + (1 << (shift - 1))) >> shift : in[x] * (1 << -shift);
+            const int32_t v = shift > 0 ? (i[x] + (1 << (shift - 1))) >> shift : i[x] * (1 << -shift);
             o[x] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
         }
     }
@@ -118,25 +141,25 @@ void decode_channel(const StreamSource& source, const Stream& s, unsigned c, con
         std::unique_ptr<uint8_t[]> buffer;
         const uint8_t* data = payload(source, b, buffer);
         if (t.band == 0) {
-            decode_lowpass(id, data, b.bytes, b.precision, scratch.band(t.level, 0), scratch.count(t.level));
+            decode_lowpass(id, data, b.bytes, b.precision, scratch.lowpass(), scratch.count(t.level));
         } else {
-            decode_highpass(id, data, b.bytes, b.quantization, scratch.band(t.level, t.band), scratch.count(t.level));
+            decode_highpass(id, data, b.bytes, b.quantization, scratch.highpass(t.level, t.band),
+                            scratch.count(t.level));
         }
     });
-    for (unsigned k = s.levels; k-- > skip;) {
-        const LevelBands bands = scratch.bands(k);
-        const bool last = k == 0;
-        const Plane out =
-            last ? plane
-                 : Plane{scratch.band(k - 1, 0), s.level[k - 1].width, s.level[k - 1].width, s.level[k - 1].height};
-        run_row_tasks(pool, bands.height,
-                      [&](uint32_t first, uint32_t end) { invert_rows(bands, s.prescale[k], out, first, end); });
-    }
-    if (skip > 0) {
-        const int16_t* ll = scratch.band(skip - 1, 0);
-        run_row_tasks(pool, plane.height,
-                      [&](uint32_t first, uint32_t end) { scale_lowpass(s, skip - 1, ll, plane, first, end); });
-    }
+    run_row_tasks(pool, plane.height, [&](uint32_t first, uint32_t end) {
+        const Plane rows{plane.data + size_t{first} * plane.stride, plane.stride, plane.width, plane.height};
+        if (skip == 0) {
+            invert_level_rows(s, scratch, 0, first, end, rows);
+        } else if (skip == s.levels) {
+            scale_lowpass(s, skip - 1, scratch.lowpass() + size_t{first} * plane.width, rows, end - first);
+        } else {
+            // Level skip - 1's lowpass band, these rows, then to the channel's scale.
+            auto ll = std::make_unique_for_overwrite<int16_t[]>(size_t{end - first} * plane.width);
+            invert_level_rows(s, scratch, skip, first, end, Plane{ll.get(), plane.width, plane.width, plane.height});
+            scale_lowpass(s, skip - 1, ll.get(), rows, end - first);
+        }
+    });
 }
 
 }  // namespace

@@ -32,30 +32,31 @@ struct Double {
 };
 
 // Vertical step for output rows 2i and 2i + 1 of one column pair of bands
-// (L, H), across all `w` columns.
-void vertical(const int16_t* low, const int16_t* high, uint32_t w, uint32_t h, uint32_t i, int16_t* even,
-              int16_t* odd) {
+// (L, H), across all `w` columns; L's rows start at row `low_first`.
+void vertical(const int16_t* low, uint32_t low_first, const int16_t* high, uint32_t w, uint32_t h, uint32_t i,
+              int16_t* even, int16_t* odd) {
     const int16_t* hi = high + size_t{i} * w;
+    auto row = [&](uint32_t r) { return low + size_t{r - low_first} * w; };
     if (i == 0) {
-        const int16_t* a = low;
-        const int16_t* b = low + w;
-        const int16_t* c = low + 2 * size_t{w};
+        const int16_t* a = row(0);
+        const int16_t* b = row(1);
+        const int16_t* c = row(2);
         for (uint32_t x = 0; x < w; ++x) {
             even[x] = halve16(((11 * a[x] - 4 * b[x] + c[x] + 4) >> 3) + hi[x]);
             odd[x] = halve16(((5 * a[x] + 4 * b[x] - c[x] + 4) >> 3) - hi[x]);
         }
     } else if (i == h - 1) {
-        const int16_t* a = low + size_t{i} * w;
-        const int16_t* b = a - w;
-        const int16_t* c = b - w;
+        const int16_t* a = row(i);
+        const int16_t* b = row(i - 1);
+        const int16_t* c = row(i - 2);
         for (uint32_t x = 0; x < w; ++x) {
             even[x] = halve16(((5 * a[x] + 4 * b[x] - c[x] + 4) >> 3) + hi[x]);
             odd[x] = halve16(((11 * a[x] - 4 * b[x] + c[x] + 4) >> 3) - hi[x]);
         }
     } else {
-        const int16_t* m = low + size_t{i} * w;
-        const int16_t* p = m - w;
-        const int16_t* q = m + w;
+        const int16_t* m = row(i);
+        const int16_t* p = row(i - 1);
+        const int16_t* q = row(i + 1);
         for (uint32_t x = 0; x < w; ++x) {
             const int32_t l = m[x];
             even[x] = halve16(((p[x] - q[x] + 4) >> 3) + l + hi[x]);
@@ -83,30 +84,41 @@ void horizontal(const int16_t* lo, const int16_t* hi, uint32_t n, int16_t* out, 
 }
 
 template <typename F>
-void invert_rows_with(const LevelBands& b, const Plane& out, uint32_t first_pair, uint32_t end_pair, F f) {
+void invert_rows_with(const LevelBands& b, const Plane& out, uint32_t first_row, uint32_t end_row, F f) {
+    end_row = std::min(end_row, out.height);
+    if (first_row >= end_row) return;
     const uint32_t w = b.width;
     auto rows = std::make_unique_for_overwrite<int16_t[]>(4 * size_t{w});
     int16_t* low_even = rows.get();  // horizontal lowpass, rows 2i and 2i + 1
     int16_t* low_odd = low_even + w;
     int16_t* high_even = low_odd + w;  // horizontal highpass
     int16_t* high_odd = high_even + w;
-    for (uint32_t i = first_pair; i < end_pair; ++i) {
-        vertical(b.ll, b.hl, w, b.height, i, low_even, low_odd);
-        vertical(b.lh, b.hh, w, b.height, i, high_even, high_odd);
-        horizontal(low_even, high_even, w, out.data + 2 * size_t{i} * out.stride, out.width, f);
-        if (2 * i + 1 < out.height) {
-            horizontal(low_odd, high_odd, w, out.data + (2 * size_t{i} + 1) * out.stride, out.width, f);
-        }
+    auto out_row = [&](uint32_t y) { return out.data + size_t{y - first_row} * out.stride; };
+    for (uint32_t i = first_row / 2; 2 * i < end_row; ++i) {
+        vertical(b.ll, b.ll_first_row, b.hl, w, b.height, i, low_even, low_odd);
+        vertical(b.lh, 0, b.hh, w, b.height, i, high_even, high_odd);
+        if (2 * i >= first_row) horizontal(low_even, high_even, w, out_row(2 * i), out.width, f);
+        if (2 * i + 1 < end_row) horizontal(low_odd, high_odd, w, out_row(2 * i + 1), out.width, f);
     }
 }
 
 }  // namespace
 
-void invert_rows(const LevelBands& bands, unsigned prescale, const Plane& out, uint32_t first_pair, uint32_t end_pair) {
+RowRange lowpass_rows_needed(uint32_t height, uint32_t first_row, uint32_t end_row) {
+    // Pair i reads rows i - 1 .. i + 1, the first pair rows 0 .. 2, the last
+    // rows h - 3 .. h - 1.
+    const uint32_t first_pair = first_row / 2;
+    const uint32_t last_pair = std::min(height, (end_row + 1) / 2) - 1;
+    const uint32_t begin = first_pair == 0 ? 0 : std::min(first_pair - 1, height - 3);
+    const uint32_t end = std::min(height, std::max(last_pair + 2, 3u));
+    return {begin, end};
+}
+
+void invert_rows(const LevelBands& bands, unsigned prescale, const Plane& out, uint32_t first_row, uint32_t end_row) {
     if (prescale == 0) {
-        invert_rows_with(bands, out, first_pair, end_pair, Halve{});
+        invert_rows_with(bands, out, first_row, end_row, Halve{});
     } else {
-        invert_rows_with(bands, out, first_pair, end_pair, Double{});
+        invert_rows_with(bands, out, first_row, end_row, Double{});
     }
 }
 

@@ -51,3 +51,8 @@ def render(
     encode: bool,
     bits: int,
 ) -> numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]: ...
+
+# One VC-5 bitstream (a Compression 9 tile) decoded on its own.
+def decode_vc5(
+    data: bytes, *, levels_to_skip: int = 0, output_bits: int = 14, threads: int = 1
+) -> numpy.typing.NDArray[numpy.uint16]: ...

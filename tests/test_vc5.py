@@ -403,3 +403,20 @@ def test_any_size_decodes_alike_on_every_thread_count(width, height, levels):
         assert np.array_equal(
             _reader.decode_vc5(s, levels_to_skip=skip, threads=1), _reader.decode_vc5(s, levels_to_skip=skip, threads=4)
         )
+
+
+def test_strips_and_subifd(save):
+    """Strips of RowsPerStrip rows (the last one shorter), each its own
+    stream, and the raw image in a SubIFD of IFD0: each lands where it
+    belongs."""
+    from dngwriter import ROWS_PER_STRIP, SUBIFDS
+
+    streams = [vc5_encoder.random_stream(44, rows, seed=k) for k, rows in enumerate((40, 40, 36))]
+    whole = np.vstack([_reader.decode_vc5(s) for s in streams])
+    t = vc5_dng(streams, 44, 116)
+    t.ifd0.add(E(ROWS_PER_STRIP, LONG, 40))
+    assert np.array_equal(dng.read_raw(save(t)), whole)
+    raw = t.ifd0
+    raw.entries = [e for e in raw.entries if e.tag != 50706]  # DNGVersion goes to IFD0
+    outer = Tiff(Ifd([E(NEW_SUBFILE_TYPE, LONG, 1), E(50706, BYTE, [1, 4, 0, 0]), E(SUBIFDS, LONG, [raw])]))
+    assert np.array_equal(dng.read_raw(save(outer), threads=2), whole)

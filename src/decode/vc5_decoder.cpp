@@ -1,9 +1,12 @@
 // One channel at a time: its bands are entropy-decoded (the bands shared
-// among the workers, largest first), then each level is inverted (ranges of
-// row pairs shared), the last one straight into the output buffer, where
-// channel c occupies rows 2y + c / 2, columns (c % 2) * W / 2 onwards.
-// Once all four are there, each pair of rows is turned into Bayer cells in
-// place. The scratch memory is one channel's bands and lowpass images.
+// among the workers, largest first), then the channel is made in ranges of
+// rows (shared too) straight into the output buffer, where channel c
+// occupies rows 2y + c / 2, columns (c % 2) * W / 2 onwards. Each range
+// inverts level 0 from the few rows of level 0's lowpass band it needs,
+// inverted for it from level 1, and so on up: no lower level's lowpass band
+// is ever whole, and the scratch memory is one channel's coefficients as
+// the stream holds them. Once all four channels are there, each pair of
+// rows is turned into Bayer cells in place.
 #include "decode/vc5_decoder.hpp"
 
 #include <algorithm>

@@ -133,8 +133,12 @@ const uint8_t* payload(const StreamSource& source, const Codeblock& b, std::uniq
     return buffer.get();
 }
 
+// Called with each range of rows once they are made (the last channel's:
+// its cells are then complete, and formed while the rows are in cache).
+using RowsDone = std::function<void(uint32_t, uint32_t)>;
+
 void decode_channel(const StreamSource& source, const Stream& s, unsigned c, const DecodeOptions& options,
-                    TaskPool& pool, ChannelScratch& scratch, const Plane& plane) {
+                    TaskPool& pool, ChannelScratch& scratch, const Plane& plane, const RowsDone& done) {
     const unsigned skip = options.levels_to_skip;
     const std::vector<BandTask> tasks = band_tasks(s, skip);
     pool.run(tasks.size(), [&](size_t i) {
@@ -162,6 +166,7 @@ void decode_channel(const StreamSource& source, const Stream& s, unsigned c, con
             invert_level_rows(s, scratch, skip, first, end, Plane{ll.get(), plane.width, plane.width, plane.height});
             scale_lowpass(s, skip - 1, ll.get(), rows, end - first);
         }
+        if (done) done(first, end);
     });
 }
 
@@ -210,14 +215,14 @@ void decode(const StreamSource& source, const DecodeOptions& options, uint16_t* 
     // The same storage holds the channels' values (signed) until the cells
     // are formed.
     auto* values = reinterpret_cast<int16_t*>(out);
+    const LinearCurve curve(options.output_bits);
     ChannelScratch scratch(s, options.levels_to_skip);
     TaskPool pool(options.threads);
     for (unsigned c = 0; c < kChannels; ++c) {
         const Plane plane{values + (c / 2) * stride + (c % 2) * size_t{cw}, 2 * stride, cw, ch};
-        decode_channel(source, s, c, options, pool, scratch, plane);
+        const RowsDone cells = [&](uint32_t first, uint32_t end) { form_cells(curve, out, stride, cw, first, end); };
+        decode_channel(source, s, c, options, pool, scratch, plane, c + 1 == kChannels ? cells : RowsDone{});
     }
-    const LinearCurve curve(options.output_bits);
-    run_row_tasks(pool, ch, [&](uint32_t first, uint32_t end) { form_cells(curve, out, stride, cw, first, end); });
 }
 
 }  // namespace dng::vc5

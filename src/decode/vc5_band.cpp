@@ -134,6 +134,7 @@ void decode_highpass(BandId id, const uint8_t* data, size_t bytes, unsigned quan
             const auto found = std::find_if(table.long_codes.begin(), table.long_codes.end(),
                                             [&](const Codeword& c) { return (peek >> (32 - c.length)) == c.code; });
             // The code is complete: every bit pattern starts with a codeword.
+            if (found == table.long_codes.end()) throw_band_error(id, "has a bit pattern outside the codebook");
             const Codeword& c = *found;
             bits.skip(c.length);
             if (c.run == 0) {

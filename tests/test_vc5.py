@@ -420,3 +420,44 @@ def test_strips_and_subifd(save):
     raw.entries = [e for e in raw.entries if e.tag != 50706]  # DNGVersion goes to IFD0
     outer = Tiff(Ifd([E(NEW_SUBFILE_TYPE, LONG, 1), E(50706, BYTE, [1, 4, 0, 0]), E(SUBIFDS, LONG, [raw])]))
     assert np.array_equal(dng.read_raw(save(outer), threads=2), whole)
+
+
+def test_codebook_is_the_published_table():
+    """The 264 rows as published (their dump's SHA-256), a complete prefix code:
+    rare long codewords that the samples may never use are checked too."""
+    import hashlib
+    import re
+    from fractions import Fraction
+
+    rows = re.findall(r"\{(\d+), 0x([0-9A-F]+), (\d+), (\d+)\}", vc5_encoder.CODEBOOK.read_text())
+    dump = "".join(f"{int(n)} {int(code, 16)} {int(run)} {int(value)}\n" for n, code, run, value in rows)
+    assert hashlib.sha256(dump.encode()).hexdigest() == (
+        "33736552df5d8aa35ddce3291b0da3b735f98f9ce3e827a5ec2bd7e22b7fd38c"
+    )
+    assert sum(Fraction(1, 2 ** int(n)) for n, *_ in rows) == 1
+    codes = sorted((format(int(code, 16), f"0{n}b") for n, code, *_ in rows))
+    assert not any(b.startswith(a) for a, b in zip(codes, codes[1:], strict=False))
+
+
+@pytest.mark.parametrize("magnitude", [1, 23, 29, 30, 115, 116, 117, 200, 255])
+def test_every_kind_of_codeword_decodes(magnitude):
+    """A band of one value among zeros, for magnitudes whose codewords are
+    short, 12 bits (the sign read apart), long, and the longest, of both signs:
+    the stream decodes to its band end, and the value shows."""
+    zero = lambda c, sb, w, h: np.zeros((h, w), int)  # noqa: E731
+    flat = lambda c, w, h: np.full((h, w), 4 * (1500 if c == 0 else 2048))  # noqa: E731
+
+    def one(sign):
+        def highpass(c, sb, w, h):
+            v = np.zeros((h, w), int)
+            if c == 0 and sb == 9:
+                v[h // 2, w // 2] = sign * magnitude
+            return v
+
+        s = vc5_encoder.stream(40, 40, lowpass=flat, highpass=highpass, quantization=lambda s: 16)
+        return _reader.decode_vc5(s, output_bits=16).astype(np.int64)
+
+    base = _reader.decode_vc5(vc5_encoder.stream(40, 40, lowpass=flat, highpass=zero), output_bits=16)
+    up, down = one(1), one(-1)
+    assert not np.array_equal(up, base) and not np.array_equal(down, base)
+    assert not np.array_equal(up, down)

@@ -91,7 +91,7 @@ def test_sample_equals_gopro_decode(key, threads):
 # Tiles and strips, built around the FUSION sample's stream (3104 x 3000).
 
 
-def vc5_dng(streams, width, height, tiles=None, white=16383):
+def vc5_dng(streams, width, height, tiles=None, white=16383, pattern=(0, 1, 1, 2)):
     blobs = [Blob(s) for s in streams]
     entries = [
         E(NEW_SUBFILE_TYPE, LONG, 0),
@@ -102,7 +102,7 @@ def vc5_dng(streams, width, height, tiles=None, white=16383):
         E(PHOTOMETRIC, SHORT, CFA),
         E(SAMPLES_PER_PIXEL, SHORT, 1),
         E(CFA_REPEAT_DIM, SHORT, [2, 2]),
-        E(CFA_PATTERN, BYTE, [0, 1, 1, 2]),
+        E(CFA_PATTERN, BYTE, list(pattern)),
         E(WHITE_LEVEL, SHORT, white),
         E(DNG_VERSION, BYTE, [1, 4, 0, 0]),
     ]
@@ -135,15 +135,16 @@ def test_white_level_sets_the_sample_width(save):
 
 
 @pytest.mark.parametrize(
-    "width,height,tiles,message",
+    "width,height,tiles,pattern,message",
     [
-        (3104, 2990, None, "Strip 0 holds 3104 x 2990 samples, its VC-5 stream 3104 x 3000"),
-        (3000, 3000, (3000, 3000), "Tile 0 holds 3000 x 3000 samples, its VC-5 stream 3104 x 3000"),
-        (3104, 6000, (3104, 3000), "Too few tiles: 1 listed, the image needs 2"),
+        (3104, 2990, None, (0, 1, 1, 2), "Strip 0 holds 3104 x 2990 samples, its VC-5 stream 3104 x 3000"),
+        (3000, 3000, (3000, 3000), (0, 1, 1, 2), "Tile 0 holds 3000 x 3000 samples, its VC-5 stream 3104 x 3000"),
+        (3104, 6000, (3104, 3000), (0, 1, 1, 2), "Too few tiles: 1 listed, the image needs 2"),
+        (3104, 3000, None, (1, 2, 0, 1), "VC-5 images other than RGGB are not supported: CFAPattern 1 2 0 1"),
     ],
 )
-def test_chunk_and_stream_disagree(save, width, height, tiles, message):
-    path = save(vc5_dng([stream("fusion")], width, height, tiles=tiles))
+def test_refused_layouts(save, width, height, tiles, pattern, message):
+    path = save(vc5_dng([stream("fusion")], width, height, tiles=tiles, pattern=pattern))
     for read in (dng.read, dng.read_raw):
         with pytest.raises(RuntimeError) as err:
             read(path)

@@ -32,6 +32,9 @@ private:
     uint64_t size_;
 };
 
+// The cells' layout the decoder writes: R G / G B.
+const std::vector<uint8_t> kRggb = {0, 1, 1, 2};
+
 // The width of the linear samples: that of WhiteLevel, 16 without it.
 unsigned output_bits(uint32_t white_level) {
     if (white_level == 0 || white_level > 0xFFFF) return 16;
@@ -44,6 +47,14 @@ void DngParser::decode_vc5_image(const TiffIfd& ifd) {
     if (image.sample_stride() != 1) {
         throw std::runtime_error("VC-5 images have one sample per pixel, this one " +
                                  std::to_string(image.sample_stride()));
+    }
+    // GoPro's cameras write RGGB; what another layout's channels hold is not
+    // known.
+    if (!image.cfa_pattern.empty() &&
+        (image.cfa_pattern != kRggb || image.cfa_repeat_rows != 2 || image.cfa_repeat_cols != 2)) {
+        std::string pattern;
+        for (const uint8_t c : image.cfa_pattern) pattern += (pattern.empty() ? "" : " ") + std::to_string(c);
+        throw std::runtime_error("VC-5 images other than RGGB are not supported: CFAPattern " + pattern);
     }
     const ChunkTable table = read_chunk_table(reader, ifd);
     uint64_t chunk_width = image.width;

@@ -61,7 +61,7 @@ private:
 struct BandTask {
     unsigned subband = 0;
     unsigned level = 0;
-    unsigned band = 0;  // 0..3 as in ChannelScratch
+    unsigned band = 0;  // 0: the top level's lowpass band; 1 LH, 2 HL, 3 HH
 };
 
 // The bands levels [skip, levels) need, largest first.
@@ -109,17 +109,17 @@ void invert_level_rows(const Stream& s, ChannelScratch& scratch, unsigned k, uin
     invert_rows(bands, s.prescale[k], out, first, end);
 }
 
-// Rounds `rows` rows of a lowpass band of level `level`, `width` values
-// each, to the scale of the channel.
+// Rounds `rows` rows of a lowpass band of level `level` (out.width values
+// each) to the scale of the channel.
 void scale_lowpass(const Stream& s, unsigned level, const int16_t* in, const Plane& out, uint32_t rows) {
     // Each inverse level divides by 4 and multiplies by 2^prescale.
     int shift = 0;
     for (unsigned k = 0; k <= level; ++k) shift += 2 - static_cast<int>(s.prescale[k]);
     for (uint32_t y = 0; y < rows; ++y) {
-        const int16_t* i = in + size_t{y} * out.width;
+        const int16_t* row = in + size_t{y} * out.width;
         int16_t* o = out.data + y * out.stride;
         for (uint32_t x = 0; x < out.width; ++x) {
-            const int32_t v = shift > 0 ? (i[x] + (1 << (shift - 1))) >> shift : i[x] * (1 << -shift);
+            const int32_t v = shift > 0 ? (row[x] + (1 << (shift - 1))) >> shift : row[x] * (1 << -shift);
             o[x] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
         }
     }

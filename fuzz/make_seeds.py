@@ -8,7 +8,8 @@ creates OUT_DIR/parse_dng/ and OUT_DIR/tags/ (whole files), OUT_DIR/ljpeg/ (sing
 JPEG streams), OUT_DIR/ljpeg_pair/ (two streams in the layout of
 fuzz_ljpeg_pair.cpp), and OUT_DIR/packed/, OUT_DIR/deflate/ and
 OUT_DIR/float_predictor/ (a header byte or two, then packed samples, a zlib
-stream or a predicted row, as their targets lay them out). Every seed is small (a few KiB at most), so the
+stream or a predicted row, as their targets lay them out), and OUT_DIR/vc5/
+(VC-5 bitstreams, then a byte). Every seed is small (a few KiB at most), so the
 fuzzer spends its time on structure rather than on long pixel runs.
 """
 
@@ -47,6 +48,7 @@ from ljpeg_encoder import (  # noqa: E402
     join,
     smooth_image,
 )
+from vc5_encoder import random_stream  # noqa: E402
 
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
 MAX_SEED = 16 * 1024
@@ -416,6 +418,26 @@ def render_seeds():
     return out
 
 
+def vc5_seeds():
+    """Inputs of fuzz_vc5 (a bitstream, then the byte choosing the levels
+    left out): small streams of tests/vc5_encoder.py of 1 to 4 levels and
+    odd sizes, and the start of the shared GoPro samples' streams (their
+    header, then a cut)."""
+    out = []
+    sizes = ((40, 40, 3, 1), (70, 38, 3, 2), (36, 66, 2, 3), (12, 10, 1, 4), (100, 76, 4, 5))
+    for width, height, levels, seed in sizes:
+        s = random_stream(width, height, levels=levels, seed=seed, density=0.1)
+        out += [s + bytes([0]), s + bytes([levels])]
+    for name in ("gopro_fusion_vc5.dng", "gopro_hero6_vc5.dng"):
+        path = SAMPLES / name
+        if path.is_file():
+            data = path.read_bytes()
+            start = data.find(b"VC-5")
+            if start >= 0:
+                out.append(data[start : start + 4096] + bytes([0]))
+    return out
+
+
 def main() -> None:
     target = Path(sys.argv[1])
     for data in ljpeg_seeds():
@@ -431,6 +453,7 @@ def main() -> None:
         ("float_predictor", float_predictor_seeds()),
         ("threads", threads_seeds()),
         ("render", render_seeds()),
+        ("vc5", vc5_seeds()),
     ):
         for data in seeds:
             save(target / name, data)
@@ -444,6 +467,7 @@ def main() -> None:
         "threads",
         "render",
         "tags",
+        "vc5",
     ):
         d = target / name
         n = len(list(d.iterdir())) if d.is_dir() else 0

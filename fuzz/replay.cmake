@@ -18,7 +18,7 @@ option(DNG_BUILD_FUZZ_REPLAY "Build the fuzz targets as replay programs (fuzz_pa
 if(DNG_BUILD_FUZZ_REPLAY)
   add_library(dng_fuzz_replay_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp)
   target_compile_options(dng_fuzz_replay_main PRIVATE ${DNG_WARNING_FLAGS})
-  foreach(target fuzz_parse_dng fuzz_ljpeg fuzz_ljpeg_pair fuzz_packed fuzz_deflate fuzz_float_predictor fuzz_threads fuzz_render fuzz_tags)
+  foreach(target fuzz_parse_dng fuzz_ljpeg fuzz_ljpeg_pair fuzz_packed fuzz_deflate fuzz_float_predictor fuzz_threads fuzz_render fuzz_tags fuzz_vc5)
     add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp $<TARGET_OBJECTS:dng_fuzz_replay_main>)
     target_link_libraries(${target} PRIVATE dng_core)
     target_compile_options(${target} PRIVATE ${DNG_WARNING_FLAGS})

@@ -4,7 +4,7 @@
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   SECONDS  how long each target runs (default 60)
 #   TARGET   parse_dng, ljpeg, ljpeg_pair, packed, deflate, float_predictor,
-#            threads and/or render (default: every one, one after the other)
+#            threads, render and/or vc5 (default: every one, one after the other)
 # Environment:
 #   FUZZ_PARALLEL=1    run the targets at the same time instead
 #   FUZZ_KEEP_GOING=1  go on after a crash, timeout or OOM (fork mode) and
@@ -24,7 +24,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-ALL_TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor threads render tags)
+ALL_TARGETS=(parse_dng ljpeg ljpeg_pair packed deflate float_predictor threads render tags vc5)
 [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
 OUT="$ROOT/build/fuzz"
 PY="$ROOT/.venv/bin/python"

@@ -54,7 +54,7 @@ say "building _dng, dng._reader and the fuzz replay programs with ASan and UBSan
 "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
     -DDNG_SANITIZE=ON -DDNG_BUILD_FUZZ_REPLAY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
-"$VENV/bin/cmake" --build "$BUILD" --target _dng _reader fuzz_parse_dng fuzz_ljpeg fuzz_ljpeg_pair fuzz_packed fuzz_deflate fuzz_float_predictor fuzz_threads fuzz_tags >/dev/null
+"$VENV/bin/cmake" --build "$BUILD" --target _dng _reader fuzz_parse_dng fuzz_ljpeg fuzz_ljpeg_pair fuzz_packed fuzz_deflate fuzz_float_predictor fuzz_threads fuzz_render fuzz_tags fuzz_vc5 >/dev/null
 # Installed as a wheel would lay it out: the module with its type stub.
 SITE="$BUILD/site"
 "$VENV/bin/cmake" --install "$BUILD" --prefix "$SITE" >/dev/null

@@ -308,10 +308,11 @@ def test_a_known_distortion_straightens_a_grid(save):
 def test_the_gopro_opcode_lists_parse(sample, name, tag, names):
     tifffile = pytest.importorskip("tifffile")
     path = sample(name)
-    with pytest.raises(RuntimeError):  # VC-5: the pixels stay unreadable
-        dng.read(path)
+    info = dng.read(path)  # VC-5 pixels, then the lists run in the development
     with tifffile.TiffFile(path) as tf:
         data = tf.pages[0].tags[tag].value
+    assert info["opcode_list_2" if tag == 51009 else "opcode_list_3"] == bytes(data)
+    assert dng.develop(info, half_size=True).shape[2] == 3
     records = parse_opcode_list(data)
     assert opcode_list_bytes(records) == bytes(data)
     if names:

@@ -191,7 +191,10 @@ def test_bad_input_is_a_clear_runtime_error(save):
         _with(raw_ifd(img, bits=16), E(SAMPLE_FORMAT, SHORT, 2)),
         r"Unsupported SampleFormat: 2",
     )
-    cases["VC-5"] = (_with(raw_ifd(img, bits=16), E(COMPRESSION, SHORT, 9)), r"^Unsupported compression: 9 \(VC-5\)$")
+    cases["VC-5 tile without its stream"] = (
+        _with(raw_ifd(img, bits=16), E(COMPRESSION, SHORT, 9)),
+        r'^VC-5 stream does not start with its start marker "VC-5"$',
+    )
     cases["too few tiles"] = (
         _drop_chunk(raw_ifd(img.astype(np.uint16), bits=16, tiles=(4, 4))),
         r"Too few tiles: 5 listed, the image needs 6",

@@ -1,6 +1,6 @@
-"""dng reads every complete real sample that is not VC-5, and the whole
-reference-writer set, to the pixels an independent reader gives; damaged files
-and VC-5 fail with a clear message. _dng's outcomes on the same files are
+"""dng reads every complete real sample, and the whole reference-writer set, to
+the pixels an independent reader gives (VC-5: GoPro's own decoder, through the
+arrays of ../shared/vc5); damaged files fail with a clear message. _dng's outcomes on the same files are
 those of tests/test_real_files.py and tests/test_sdk_dng.py."""
 
 from pathlib import Path
@@ -43,8 +43,8 @@ REAL = {
     "adobe_sdk_linear16.dng": "tifffile",  # LibRaw adds a fourth, zero channel
     "adobe_sdk_float32.dng": "tifffile",  # 32-bit float
     "acr_eos6d_lossy_linear.dng": "tifffile",  # lossy JPEG, 8-bit LinearRaw
-    "gopro_hero6_vc5.dng": "Unsupported compression: 9 (VC-5)",
-    "gopro_fusion_vc5.dng": "Unsupported compression: 9 (VC-5)",
+    "gopro_hero6_vc5.dng": "gopro",  # VC-5, GoPro's decode (tests/test_vc5.py)
+    "gopro_fusion_vc5.dng": "gopro",
     # dng names the chunk a truncated file cuts off, and the one that is not JPEG.
     "iphone12pro_proraw_trunc.dng": "Tile 0 needs bytes 5575128 to 5909987, but the file ends at 64104",
     "iphone12pro_tele_hdr512.dng": "Read failed at offset",
@@ -65,7 +65,12 @@ def test_real_sample(sample, name, expected):
     info = dng.read(path)
     ours = info["raw"]
     np.testing.assert_array_equal(dng.read_raw(path), ours)
-    if expected == "tifffile":
+    if expected == "gopro":
+        arrays = Path(path).parents[1] / "vc5" / Path(path).with_suffix(".raw.npz").name
+        if not arrays.is_file():
+            pytest.skip(f"{arrays} not available")
+        np.testing.assert_array_equal(ours, np.load(arrays)["raw"])
+    elif expected == "tifffile":
         np.testing.assert_array_equal(ours, tifffile_raw(path))
     elif expected == "libraw":
         np.testing.assert_array_equal(ours, libraw(path))

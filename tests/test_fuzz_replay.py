@@ -42,7 +42,8 @@ def seeds(tmp_path_factory):
 
 
 @pytest.mark.parametrize(
-    "target", ["parse_dng", "ljpeg", "ljpeg_pair", "packed", "deflate", "float_predictor", "threads", "render", "tags"]
+    "target",
+    ["parse_dng", "ljpeg", "ljpeg_pair", "packed", "deflate", "float_predictor", "threads", "render", "tags", "vc5"],
 )
 def test_fuzz_target_replays_cleanly(target, seeds):
     program = BUILD / f"fuzz_{target}"

@@ -80,9 +80,11 @@ void DngParser::decode_pixels(const TiffIfd& ifd) {
 
     const SampleEncoding enc = read_sample_encoding(reader, ifd, image.bits_per_sample, image.compression);
     // Interleaved rows and columns are put back in order over the whole
-    // image: it is decoded whole and the window cut out of it.
+    // image, and a VC-5 tile is one wavelet transform of the whole: such an
+    // image is decoded whole and the window cut out of it.
     const PixelRect window = image.window;
-    if (enc.interleaved()) image.window = {0, 0, image.height, image.width};
+    const bool whole_then_cut = enc.interleaved() || image.compression == compression::kVc5;
+    if (whole_then_cut) image.window = {0, 0, image.height, image.width};
     switch (image.compression) {
         case compression::kNone:
         case compression::kDeflate:
@@ -117,11 +119,17 @@ void DngParser::decode_pixels(const TiffIfd& ifd) {
             decode_external_image(
                 ifd, image.compression == compression::kJpegXl ? ExternalCodec::jpeg_xl : ExternalCodec::jpeg);
             break;
+        case compression::kVc5:
+            if (enc.floating) throw std::runtime_error("Unsupported floating-point samples in VC-5");
+            decode_vc5_image(ifd);
+            break;
         default: refuse_compression(image.compression);
     }
     if (enc.interleaved() && image.raw) {
         undo_interleave(*image.raw, image.height, image.width, image.sample_stride(), enc.row_interleave,
                         enc.column_interleave);
+    }
+    if (whole_then_cut && image.raw) {
         image.window = window;
         if (image.windowed()) image.raw = cut_window(allocator, *image.raw, image);
     }

@@ -53,6 +53,8 @@ struct DngParser {
     // type Sample (uint16_t or float).
     template <typename Sample>
     void decode_stored_chunks(const TiffIfd& ifd, const SampleEncoding& enc, bool deflate);
+    // GoPro's VC-5 chunks (Compression 9), one bitstream each.
+    void decode_vc5_image(const TiffIfd& ifd);
     // Chunks decoded by options.external.
     void decode_external_image(const TiffIfd& ifd, ExternalCodec codec);
     // Whether the first chunk of a Compression 7 image is a DCT-based JPEG

@@ -38,6 +38,7 @@ namespace compression_code {
 inline constexpr uint32_t kNone = 1;
 inline constexpr uint32_t kLosslessJpeg = 7;  // and, from some cameras, DCT streams
 inline constexpr uint32_t kDeflate = 8;
+inline constexpr uint32_t kVc5 = 9;  // GoPro
 inline constexpr uint32_t kAdobeDeflate = 32946;
 inline constexpr uint32_t kLossyJpeg = 34892;
 inline constexpr uint32_t kJpegXl = 52546;

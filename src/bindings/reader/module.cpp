@@ -21,6 +21,7 @@
 #include "bindings/reader/image_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
 #include "bindings/reader/tags_bindings.hpp"
+#include "bindings/reader/vc5_bindings.hpp"
 #include "dng/parse_dng.hpp"
 #include "tiff/byte_source.hpp"
 
@@ -145,4 +146,5 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
     dng::bindings::register_develop(m);
     dng::bindings::register_images(m);
     dng::bindings::register_tags(m);
+    dng::bindings::register_vc5(m);
 }

@@ -201,6 +201,10 @@ def test_names_agree_with_tifffile():
     # Every tag both tables know carries tifffile's name among ours, and the
     # name finds the tag in an IFD of its kind.
     tifffile = pytest.importorskip("tifffile")
+    if tuple(int(p) for p in tifffile.__version__.split(".")[:2]) < (2025, 6):
+        # The releases that still run on Python 3.10 spell a few names otherwise
+        # ("ExposureIndex " with a space, "ProfileIFD" for ExtraCameraProfiles).
+        pytest.skip(f"tifffile {tifffile.__version__} predates the names compared")
     from dng import _tagnames
 
     tables = (

@@ -32,6 +32,12 @@ void translate_parse_error(std::exception_ptr p) {
     } catch (const std::runtime_error& e) {
         if (typeid(e) != typeid(std::runtime_error)) throw;
         set_runtime_error(e.what());
+    } catch (const std::invalid_argument& e) {
+        // Here rather than through pybind11's default translator: that one
+        // is shared by every module of the process, and in wheels, whose
+        // modules each link their own C++ runtime, its type information is
+        // another module's, which this module's exceptions do not match.
+        PyErr_SetString(PyExc_ValueError, e.what());
     }
 }
 

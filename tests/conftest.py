@@ -62,6 +62,7 @@ PACKAGE_KEYS = [
     "analog_balance",
     "as_shot_white_xy",
     "baseline_exposure_offset",
+    "render_tags",
 ]
 
 

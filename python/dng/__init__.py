@@ -2,7 +2,7 @@
 
     import dng
 
-    info = dng.read("photo.dng")          # dict of 51 entries, "raw" first
+    info = dng.read("photo.dng")          # dict of 52 entries, "raw" first
     raw = dng.read_raw("photo.dng")       # the pixel array alone
     rgb = dng.develop(info)               # sRGB preview, (H, W, 3) uint8
 

@@ -21,8 +21,8 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING, Union
 
-from dng._develop import develop
 from dng._opcodes import opcodes
+from dng._render import develop, linear
 from dng._source import Readable, load, load_buffer, reader_version
 from dng._types import DngMetadata, NoiseProfile
 
@@ -37,7 +37,7 @@ if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
-__all__ = ["DngMetadata", "NoiseProfile", "develop", "opcodes", "read", "read_bytes", "read_raw", "read_raw_bytes"]
+__all__ = ["DngMetadata", "NoiseProfile", "develop", "linear", "opcodes", "read", "read_bytes", "read_raw", "read_raw_bytes"]
 __version__: str = reader_version()
 
 # What read() and read_raw() accept: a path, or a binary file object.

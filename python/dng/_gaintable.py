@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import struct
 from dataclasses import dataclass
+from typing import Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -38,7 +39,7 @@ class GainTableMap:
     @classmethod
     def parse(cls, data: bytes, byte_order: str, version: int) -> GainTableMap:
         """A map from its tag's bytes; ValueError when they do not hold one."""
-        e = "<" if byte_order == "<" else ">"
+        e: Literal["<", ">"] = "<" if byte_order == "<" else ">"
         head = struct.calcsize(e + "II4dI5f")
         if len(data) < head:
             raise ValueError("ProfileGainTableMap is shorter than its header")

@@ -123,8 +123,8 @@ def temperature(xy: Any) -> float:
     u, v = 2.0 * x / denominator, 3.0 * y / denominator
     last_dt = 0.0
     for i in range(1, len(ROBERTSON)):
-        r, ui, vi, t = ROBERTSON[i]
-        length = np.sqrt(1.0 + t * t)
+        r, ui, vi, t = (float(v) for v in ROBERTSON[i])
+        length = float(np.sqrt(1.0 + t * t))
         du, dv = 1.0 / length, t / length
         dt = -(u - ui) * dv + (v - vi) * du
         if dt <= 0.0 or i == len(ROBERTSON) - 1:

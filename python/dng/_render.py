@@ -21,12 +21,12 @@ import os
 from collections.abc import Callable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Literal
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from dng._develop import default_crop, neutral_of_multipliers, oriented
+from dng._develop import Float32Dtype, Uint8Dtype, Uint16Dtype, default_crop, neutral_of_multipliers, oriented
 from dng._gaintable import GainTableMap
 from dng._huesat import HueSatMap
 from dng._profile import XY_D55, XYZ_D50, Profile, bradford, identity_profile, round4, xy_to_xyz
@@ -110,8 +110,6 @@ class Plan:
 def total_exposure(d: Any, exposure: float, baseline: bool) -> tuple[float, float]:
     """(the file's BaselineExposure + BaselineExposureOffset, that plus ``exposure``) in EV."""
     file_ev = float(d.get("baseline_exposure") or 0.0) + float(d.get("baseline_exposure_offset") or 0.0)
-    if not np.isfinite(file_ev):
-        file_ev = 0.0
     if not baseline:
         file_ev = 0.0
     ev = file_ev + float(exposure)
@@ -254,11 +252,11 @@ def plan(
 
 def colour(p: Plan, px: F32, rows: F64, cols: F64) -> F32:
     """The colour stages on (N, channels) camera pixels at relative positions (rows, cols)."""
+    # fmax and fmin take a NaN sample (which opcodes can make) as 0.
     if p.monochrome:
-        rgb = np.repeat(px[:, :1], 3, axis=1)
-        rgb = np.clip(rgb, 0, 1, out=rgb)
+        rgb = np.fmin(np.fmax(np.repeat(px[:, :1], 3, axis=1), np.float32(0)), np.float32(1))
     else:
-        rgb = np.minimum(px, p.camera_white) @ p.camera_to_prophoto.T
+        rgb = np.fmin(np.fmax(px, np.float32(0)), p.camera_white) @ p.camera_to_prophoto.T
         rgb = np.clip(rgb, 0, 1, out=rgb)
     if p.hue_sat is not None:
         rgb = p.hue_sat.apply(rgb)
@@ -273,7 +271,7 @@ def colour(p: Plan, px: F32, rows: F64, cols: F64) -> F32:
     return result
 
 
-def encode(p: Plan, rgb: F32, bits: int) -> npt.NDArray[Any]:
+def encode(p: Plan, rgb: F32, bits: int) -> Developed:
     """The output curve through its table, then quantised (round half up)."""
     if p.encode is None:
         return rgb
@@ -281,11 +279,13 @@ def encode(p: Plan, rgb: F32, bits: int) -> npt.NDArray[Any]:
     i = scaled.astype(np.int32)
     f = scaled - i
     lo = p.encode[i]
-    y = lo + (p.encode[i + 1] - lo) * f
+    y: F32 = lo + (p.encode[i + 1] - lo) * f
     if bits == 32:
         return y
-    top = 255.0 if bits == 8 else 65535.0
-    return np.floor(y * np.float32(top) + np.float32(0.5)).astype(np.uint8 if bits == 8 else np.uint16)
+    codes = np.floor(y * np.float32(255.0 if bits == 8 else 65535.0) + np.float32(0.5))
+    if bits == 8:
+        return codes.astype(np.uint8)
+    return codes.astype(np.uint16)
 
 
 def render_stage3(
@@ -305,8 +305,8 @@ def render_stage3(
     p = plan(d, image, exposure=exposure, baseline_exposure=baseline_exposure, user_wb=user_wb, space=space, bits=bits)
     top, left, bottom, right = window
     height, width = bottom - top, right - left
-    dtype = {8: np.uint8, 16: np.uint16}.get(bits, np.float32)
-    out = np.empty((height, width, 3), dtype)
+    kind = {8: np.uint8, 16: np.uint16}.get(bits, np.float32)
+    out: npt.NDArray[Any] = np.empty((height, width, 3), kind)
     band = max(1, BAND_PIXELS // max(width, 1))
     full_h, full_w = image.shape[:2]
     cols = (np.arange(left, right, dtype=np.float64) + 0.5) / full_w
@@ -347,6 +347,7 @@ def check_info(info: object, needs: str) -> Mapping[str, Any]:
 # --- the public functions ---------------------------------------------------------
 
 Look = Literal["dng", "linear"]
+Developed = npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]
 WhiteBalance = Sequence[float] | Literal["auto", "as-shot"] | None
 
 
@@ -359,6 +360,82 @@ def check_options(look: object, space: object, user_wb: object, exposure: object
         raise ValueError(f"user_wb must be 'as-shot', 'auto' or multipliers, not {user_wb!r}")
     if not (isinstance(exposure, (int, float)) and np.isfinite(exposure)):
         raise ValueError(f"exposure must be a finite number of EV, not {exposure!r}")
+
+
+@overload
+def develop(
+    info: Mapping[str, Any],
+    *,
+    look: Look = "dng",
+    exposure: float = 0.0,
+    baseline_exposure: bool = True,
+    dtype: Uint8Dtype | None = None,
+    output_bps: Literal[8] = 8,
+    user_wb: WhiteBalance = None,
+    bright: float = 1.0,
+    crop: bool = True,
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
+    space: Space = "srgb",
+) -> npt.NDArray[np.uint8]: ...
+
+
+@overload
+def develop(
+    info: Mapping[str, Any],
+    *,
+    look: Look = "dng",
+    exposure: float = 0.0,
+    baseline_exposure: bool = True,
+    dtype: Uint16Dtype | None = None,
+    output_bps: Literal[16],
+    user_wb: WhiteBalance = None,
+    bright: float = 1.0,
+    crop: bool = True,
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
+    space: Space = "srgb",
+) -> npt.NDArray[np.uint16]: ...
+
+
+@overload
+def develop(
+    info: Mapping[str, Any],
+    *,
+    look: Look = "dng",
+    exposure: float = 0.0,
+    baseline_exposure: bool = True,
+    dtype: Float32Dtype,
+    output_bps: int = 8,
+    user_wb: WhiteBalance = None,
+    bright: float = 1.0,
+    crop: bool = True,
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
+    space: Space = "srgb",
+) -> npt.NDArray[np.float32]: ...
+
+
+@overload
+def develop(
+    info: Mapping[str, Any],
+    *,
+    look: Look = "dng",
+    exposure: float = 0.0,
+    baseline_exposure: bool = True,
+    dtype: npt.DTypeLike | None = None,
+    output_bps: int = 8,
+    user_wb: WhiteBalance = None,
+    bright: float = 1.0,
+    crop: bool = True,
+    half_size: bool = False,
+    orient: bool = True,
+    opcodes: bool = True,
+    space: Space = "srgb",
+) -> Developed: ...
 
 
 def develop(
@@ -376,7 +453,7 @@ def develop(
     orient: bool = True,
     opcodes: bool = True,
     space: Space = "srgb",
-) -> npt.NDArray[Any]:
+) -> Developed:
     """The dict of ``dng.read`` as a rendered image, shape (H, W, 3).
 
     look="dng" (the default) renders as Adobe's DNG SDK does by default: the
@@ -422,11 +499,11 @@ def develop(
             if not baseline_exposure:
                 d["baseline_exposure_offset"] = 0.0
         wb = None if user_wb == "as-shot" else user_wb
-        result: npt.NDArray[Any] = _develop.develop(
+        result: Developed = _develop.develop(
             d,
             dtype=dtype,
             output_bps=output_bps,
-            user_wb=wb,  # type: ignore[arg-type]
+            user_wb=wb,
             bright=bright,
             crop=crop,
             half_size=half_size,
@@ -452,7 +529,8 @@ def develop(
     )
     if orient:
         out = oriented(out, int(d.get("orientation", 1) or 1))
-    return out
+    developed: Developed = out
+    return developed
 
 
 def linear(

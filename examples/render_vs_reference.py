@@ -28,7 +28,9 @@ BORDER = 16
 STAGE3_BORDER = 4
 
 # sRGB (D65) to XYZ, IEC 61966-2-1, and the D65 white.
-SRGB_TO_XYZ = np.array([[0.4124564, 0.3575761, 0.1804375], [0.2126729, 0.7151522, 0.0721750], [0.0193339, 0.1191920, 0.9503041]])
+SRGB_TO_XYZ = np.array(
+    [[0.4124564, 0.3575761, 0.1804375], [0.2126729, 0.7151522, 0.0721750], [0.0193339, 0.1191920, 0.9503041]]
+)
 WHITE_D65 = SRGB_TO_XYZ.sum(axis=1)
 
 
@@ -114,7 +116,10 @@ def main() -> int:
         print(f"no reference renders in {RENDERS}")
         return 1
     print(f"look={args.look}: CIEDE2000 against the DNG SDK's render (border {BORDER}, clipped pixels left out)")
-    print(f"{'sample':28} {'mean':>8} {'p95':>8} {'pixels':>9} {'seconds':>8}" + ("  stage3 max codes" if args.stage3 else ""))
+    print(
+        f"{'sample':28} {'mean':>8} {'p95':>8} {'pixels':>9} {'seconds':>8}"
+        + ("  stage3 max codes" if args.stage3 else "")
+    )
     for name in samples():
         info = dng.read(SAMPLES / f"{name}.dng")
         reference = tifffile.imread(RENDERS / f"{name}.render.srgb16.tif")

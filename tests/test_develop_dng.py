@@ -357,7 +357,9 @@ def test_output_options(save):
     a8, a16 = dng.develop(info, look="linear"), dng.develop(info, look="linear", output_bps=16)
     assert a8.dtype == np.uint8 and a16.dtype == np.uint16
     assert np.abs(a16 / 65535 - a8 / 255).max() < 1 / 255
-    assert np.array_equal(dng.develop(info, look="linear", user_wb=(2, 1, 2, 1)), dng.develop(info, look="linear", user_wb=(2, 1, 2)))
+    assert np.array_equal(
+        dng.develop(info, look="linear", user_wb=(2, 1, 2, 1)), dng.develop(info, look="linear", user_wb=(2, 1, 2))
+    )
 
 
 def test_half_size_matches_libraw(sample):
@@ -430,7 +432,9 @@ def test_without_a_white_the_calibrated_default_is_d55(save):
     scene = np.random.default_rng(3).uniform(0.1, 0.3, (4, 6, 3))
     base = [E(COLOR_MATRIX_1, SRATIONAL, [float(v) for v in CM2.ravel()]), E(ILLUMINANT_1, SHORT, 21)]
     none = dng.develop(dng.read(save(linear_raw(scene, base))), look="linear", dtype=np.float32)
-    d55 = dng.develop(dng.read(save(linear_raw(scene, [*base, E(AS_SHOT_WHITE_XY, RATIONAL, [0.33242, 0.34743])]))), look="linear")
+    d55 = dng.develop(
+        dng.read(save(linear_raw(scene, [*base, E(AS_SHOT_WHITE_XY, RATIONAL, [0.33242, 0.34743])]))), look="linear"
+    )
     np.testing.assert_allclose(none * 255, d55, atol=0.51)
 
 

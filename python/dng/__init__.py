@@ -37,7 +37,17 @@ if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
-__all__ = ["DngMetadata", "NoiseProfile", "develop", "linear", "opcodes", "read", "read_bytes", "read_raw", "read_raw_bytes"]
+__all__ = [
+    "DngMetadata",
+    "NoiseProfile",
+    "develop",
+    "linear",
+    "opcodes",
+    "read",
+    "read_bytes",
+    "read_raw",
+    "read_raw_bytes",
+]
 __version__: str = reader_version()
 
 # What read() and read_raw() accept: a path, or a binary file object.

@@ -82,11 +82,7 @@ class GainTableMap:
         the whole image (pixel centres); ``exposure`` in EV scales the weight."""
         n = self.table.shape[2]
         w = self.weights
-        weight = (
-            rgb @ w[:3]
-            + w[3] * rgb.min(axis=1)
-            + w[4] * rgb.max(axis=1)
-        ) * np.float32(2.0**exposure)
+        weight = (rgb @ w[:3] + w[3] * rgb.min(axis=1) + w[4] * rgb.max(axis=1)) * np.float32(2.0**exposure)
         weight = np.clip(weight, 0, 1)
         if self.gamma != 1.0:
             weight = np.power(weight, np.float32(self.gamma))

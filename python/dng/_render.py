@@ -207,16 +207,16 @@ def gain_table_map(d: Any) -> GainTableMap | None:
     return None
 
 
-def plan(
-    d: Any, image: F32, *, exposure: float, baseline_exposure: bool, user_wb: Any, space: str, bits: int
-) -> Plan:
+def plan(d: Any, image: F32, *, exposure: float, baseline_exposure: bool, user_wb: Any, space: str, bits: int) -> Plan:
     tags = d.get("render_tags") or {}
     monochrome = image.shape[2] == 1
     file_ev, ev = total_exposure(d, exposure, baseline_exposure)
     referred = tags.get("colorimetric_reference")
     scene_referred = referred is None or len(referred) == 0 or referred[0] == 0
     no_black = tags.get("default_black_render")
-    black = DEFAULT_BLACK if scene_referred and not (no_black is not None and len(no_black) and no_black[0] == 1) else 0.0
+    black = (
+        DEFAULT_BLACK if scene_referred and not (no_black is not None and len(no_black) and no_black[0] == 1) else 0.0
+    )
     if monochrome:
         camera_white = np.ones(3)
         to_pcs = PROPHOTO_TO_XYZ
@@ -224,8 +224,14 @@ def plan(
     else:
         profile, xy, camera_white, to_pcs = camera_matrix(d, user_wb, image)
         hue_sat = hue_sat_map(d, profile, xy)
-    look = None if monochrome else HueSatMap.of(
-        tags.get("profile_look_table_dims"), tags.get("profile_look_table_data"), tags.get("profile_look_table_encoding")
+    look = (
+        None
+        if monochrome
+        else HueSatMap.of(
+            tags.get("profile_look_table_dims"),
+            tags.get("profile_look_table_data"),
+            tags.get("profile_look_table_encoding"),
+        )
     )
     curve = profile_curve(tags.get("profile_tone_curve"))
     tone = tone_table(curve, min(ev, 0.0), identity=not scene_referred)

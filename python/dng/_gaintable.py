@@ -1,7 +1,8 @@
 """ProfileGainTableMap (DNG 1.6) and ProfileGainTableMap2 (DNG 1.7): a grid
 over the image of 1-D gain tables, indexed by a weighted mix of R, G, B, their
 minimum and maximum in linear ProPhoto RGB; the gain is read trilinearly
-(table, column, row) and multiplies the pixel.
+(table, column, row) and multiplies the pixel. Parsed here, applied by the
+native colour stages (src/develop/colour.cpp).
 """
 
 from __future__ import annotations
@@ -76,37 +77,3 @@ class GainTableMap:
         return cls(
             pv, ph, sv, sh, ov, oh, np.asarray(w, np.float32), float(gamma), raw.astype(np.float32).reshape(pv, ph, n)
         )
-
-    def apply(self, rgb: F32, rows: npt.NDArray[np.float64], cols: npt.NDArray[np.float64], exposure: float) -> F32:
-        """Gains for (N, 3) pixels at relative positions (rows, cols) in 0..1 of
-        the whole image (pixel centres); ``exposure`` in EV scales the weight."""
-        n = self.table.shape[2]
-        w = self.weights
-        weight = (rgb @ w[:3] + w[3] * rgb.min(axis=1) + w[4] * rgb.max(axis=1)) * np.float32(2.0**exposure)
-        weight = np.clip(weight, 0, 1)
-        if self.gamma != 1.0:
-            weight = np.power(weight, np.float32(self.gamma))
-        ws = weight * np.float32(n)
-        k0 = np.minimum(ws.astype(np.int32), n - 1)
-        k1 = np.minimum(k0 + 1, n - 1)
-        kf = ws - k0
-        xm = np.clip((cols - self.origin_h) / self.spacing_h, 0, self.points_h - 1)
-        ym = np.clip((rows - self.origin_v) / self.spacing_v, 0, self.points_v - 1)
-        x0 = np.floor(xm).astype(np.int32)
-        y0 = np.floor(ym).astype(np.int32)
-        x1 = np.minimum(x0 + 1, self.points_h - 1)
-        y1 = np.minimum(y0 + 1, self.points_v - 1)
-        xf = (xm - x0).astype(np.float32)
-        yf = (ym - y0).astype(np.float32)
-        t = self.table
-
-        def at(y: npt.NDArray[np.int32], x: npt.NDArray[np.int32]) -> F32:
-            g0, g1 = t[y, x, k0], t[y, x, k1]
-            out: F32 = g0 + (g1 - g0) * kf
-            return out
-
-        top = at(y0, x0) + (at(y0, x1) - at(y0, x0)) * xf
-        bottom = at(y1, x0) + (at(y1, x1) - at(y1, x0)) * xf
-        gain = top + (bottom - top) * yf
-        out: F32 = np.clip(rgb * gain[:, None], 0, 1)
-        return out

@@ -12,36 +12,32 @@ from the scene-linear camera image (python/dng/_stage3.py):
 4. ProPhoto to the output space, clipping, the space's transfer curve,
    quantisation; then Orientation.
 
-The colour stages run in NumPy on bands of rows, two bands at a time.
+The tables and matrices are prepared here; the pixels run through them in the
+package's native module (src/develop/colour.cpp, threads, GIL released).
 """
 
 from __future__ import annotations
 
-import os
 from collections.abc import Callable, Mapping, Sequence
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
+from dng import _reader
 from dng._develop import Float32Dtype, Uint8Dtype, Uint16Dtype, default_crop, neutral_of_multipliers, oriented
 from dng._gaintable import GainTableMap
 from dng._huesat import HueSatMap
 from dng._profile import XY_D55, XYZ_D50, Profile, bradford, identity_profile, round4, xy_to_xyz
 from dng._stage3 import Stage3, stage3
-from dng._tone import apply_rgb_tone, exposure_ramp, profile_curve, tone_table
+from dng._tone import profile_curve, tone_table
 
 F32 = npt.NDArray[np.float32]
 F64 = npt.NDArray[np.float64]
 
 Space = Literal["srgb", "display-p3", "adobe-rgb", "prophoto"]
 
-# Rows per band of the colour stages: small enough that a band's float
-# temporaries stay in a few megabytes, large enough that NumPy's per-call
-# cost is spread.
-BAND_PIXELS = 1 << 17
 # The default shadows setting (5) of the DNG SDK's render, as a linear level.
 DEFAULT_BLACK = 0.005
 # The exposure (EV) a render accepts: 2 ** 64 leaves float32's useful range.
@@ -256,44 +252,6 @@ def plan(d: Any, image: F32, *, exposure: float, baseline_exposure: bool, user_w
     )
 
 
-def colour(p: Plan, px: F32, rows: F64, cols: F64) -> F32:
-    """The colour stages on (N, channels) camera pixels at relative positions (rows, cols)."""
-    # fmax and fmin take a NaN sample (which opcodes can make) as 0.
-    if p.monochrome:
-        rgb = np.fmin(np.fmax(np.repeat(px[:, :1], 3, axis=1), np.float32(0)), np.float32(1))
-    else:
-        rgb = np.fmin(np.fmax(px, np.float32(0)), p.camera_white) @ p.camera_to_prophoto.T
-        rgb = np.clip(rgb, 0, 1, out=rgb)
-    if p.hue_sat is not None:
-        rgb = p.hue_sat.apply(rgb)
-    if p.gain_map is not None:
-        rgb = p.gain_map.apply(rgb, rows, cols, p.gain_exposure)
-    rgb = exposure_ramp(rgb, p.exposure, p.black)
-    if p.look is not None:
-        rgb = p.look.apply(rgb)
-    rgb = apply_rgb_tone(rgb, p.tone)
-    out = rgb @ p.to_output.T
-    result: F32 = np.clip(out, 0, 1, out=out)
-    return result
-
-
-def encode(p: Plan, rgb: F32, bits: int) -> Developed:
-    """The output curve through its table, then quantised (round half up)."""
-    if p.encode is None:
-        return rgb
-    scaled = rgb * np.float32(ENCODE_STEPS)
-    i = scaled.astype(np.int32)
-    f = scaled - i
-    lo = p.encode[i]
-    y: F32 = lo + (p.encode[i + 1] - lo) * f
-    if bits == 32:
-        return y
-    codes = np.floor(y * np.float32(255.0 if bits == 8 else 65535.0) + np.float32(0.5))
-    if bits == 8:
-        return codes.astype(np.uint8)
-    return codes.astype(np.uint16)
-
-
 def render_stage3(
     s3: Stage3,
     d: Any,
@@ -304,34 +262,35 @@ def render_stage3(
     user_wb: Any,
     space: str,
     bits: int,
-) -> npt.NDArray[Any]:
+) -> Developed:
     """The window (top, left, bottom, right) of the camera image rendered:
     (h, w, 3) of uint8, uint16 (bits 8, 16) or float32 (32 encoded, 0 linear)."""
     image = s3.image
     p = plan(d, image, exposure=exposure, baseline_exposure=baseline_exposure, user_wb=user_wb, space=space, bits=bits)
-    top, left, bottom, right = window
-    height, width = bottom - top, right - left
-    kind = {8: np.uint8, 16: np.uint16}.get(bits, np.float32)
-    out: npt.NDArray[Any] = np.empty((height, width, 3), kind)
-    band = max(1, BAND_PIXELS // max(width, 1))
-    full_h, full_w = image.shape[:2]
-    cols = (np.arange(left, right, dtype=np.float64) + 0.5) / full_w
-
-    def run(r0: int) -> None:
-        r1 = min(r0 + band, height)
-        px = image[top + r0 : top + r1, left:right].reshape(-1, image.shape[2])
-        rows = np.repeat((np.arange(top + r0, top + r1, dtype=np.float64) + 0.5) / full_h, width)
-        rgb = colour(p, px, rows, np.tile(cols, r1 - r0))
-        out[r0:r1] = encode(p, rgb, bits).reshape(r1 - r0, width, 3)
-
-    starts = range(0, height, band)
-    workers = min(len(starts), len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1, 4)
-    if workers <= 1:
-        for r0 in starts:
-            run(r0)
-    else:
-        with ThreadPoolExecutor(workers) as pool:
-            list(pool.map(run, starts))
+    g = p.gain_map
+    white = 1.0 / 2.0 ** max(0.0, p.exposure)
+    out: Developed = _reader.render_colour(
+        image,
+        window,
+        monochrome=p.monochrome,
+        camera_white=p.camera_white,
+        to_prophoto=p.camera_to_prophoto,
+        hue_sat=None if p.hue_sat is None else p.hue_sat.table,
+        hue_sat_srgb=p.hue_sat is not None and p.hue_sat.srgb,
+        gain=None if g is None else g.table,
+        gain_params=(1.0, 1.0, 0.0, 0.0, 1.0, 1.0)
+        if g is None
+        else (g.spacing_v, g.spacing_h, g.origin_v, g.origin_h, g.gamma, 2.0**p.gain_exposure),
+        gain_weights=np.zeros(5, np.float32) if g is None else g.weights,
+        white=white,
+        black=min(p.black, 0.99 * white),
+        look=None if p.look is None else p.look.table,
+        look_srgb=p.look is not None and p.look.srgb,
+        tone=p.tone,
+        to_output=p.to_output,
+        encode=p.encode,
+        bits=32 if bits == 0 else bits,
+    )
     return out
 
 

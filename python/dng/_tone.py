@@ -1,7 +1,8 @@
-"""Exposure and tone for the DNG render: the exposure ramp with its soft
-shadow toe, the curve that lowers exposure without clipping white, the
-profile's tone curve (an interpolating cubic spline through ProfileToneCurve's
-points) or the default ACR3 curve, and their hue-preserving application to RGB.
+"""The tone table of the DNG render: the curve that lowers exposure without
+clipping white, then the profile's tone curve (an interpolating cubic spline
+through ProfileToneCurve's points) or the default ACR3 curve, sampled at 4097
+points. The native colour stages read it on max and min of each pixel
+(src/develop/colour.cpp).
 """
 
 from __future__ import annotations
@@ -113,47 +114,3 @@ def tone_table(curve: Spline | None, ev: float, identity: bool) -> F32:
     t = exposure_tone(x, ev)
     y = t if identity else (acr3(t) if curve is None else curve(t))
     return np.append(y, y[-1]).astype(np.float32)
-
-
-def lookup(table: F32, x: F32) -> F32:
-    """The table at ``x`` in 0..1, linearly interpolated."""
-    scaled = x * np.float32(TONE_TABLE_STEPS)
-    i = scaled.astype(np.int32)
-    f = scaled - i.astype(np.float32)
-    lo = table[i]
-    out: F32 = lo + (table[i + 1] - lo) * f
-    return out
-
-
-def apply_rgb_tone(rgb: F32, table: F32) -> F32:
-    """The curve on max and min of each pixel, the middle channel placed at
-    the same fraction between them as before (HSV hue is kept)."""
-    rgb = np.clip(rgb, 0.0, 1.0, out=rgb)
-    hi = rgb.max(axis=-1, keepdims=True)
-    lo = rgb.min(axis=-1, keepdims=True)
-    hi_t, lo_t = lookup(table, hi), lookup(table, lo)
-    span = hi - lo
-    flat = span <= 0
-    with np.errstate(divide="ignore", invalid="ignore"):
-        out = lo_t + (hi_t - lo_t) * ((rgb - lo) / np.where(flat, np.float32(1), span))
-    result: F32 = np.where(flat, lookup(table, rgb), out).astype(np.float32, copy=False)
-    return result
-
-
-def exposure_ramp(rgb: F32, ev: float, black: float) -> F32:
-    """Exposure by ``ev`` (positive part) and the shadow black point ``black``,
-    with a quadratic toe of radius min(black / 2, (white - black) / 16)."""
-    white = 1.0 / 2.0 ** max(0.0, ev)
-    black = min(black, 0.99 * white)
-    slope = 1.0 / (white - black)
-    radius = min(0.5 * black, (white - black) / 16.0)
-    x = np.clip(rgb, 0.0, 1.0, out=rgb)
-    linear = (x - np.float32(black)) * np.float32(slope)
-    if radius <= 0:
-        out: F32 = np.clip(linear, 0.0, 1.0, out=linear)
-        return out
-    qscale = slope / (4.0 * radius)
-    toe = np.float32(qscale) * np.square(x - np.float32(black - radius))
-    out = np.where(x <= black - radius, np.float32(0), np.where(x >= black + radius, linear, toe))
-    result: F32 = np.clip(out, 0.0, 1.0, out=out).astype(np.float32, copy=False)
-    return result

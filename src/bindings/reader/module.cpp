@@ -14,6 +14,7 @@
 #include "bindings/common/array_allocator.hpp"
 #include "bindings/common/convert.hpp"
 #include "bindings/common/errors.hpp"
+#include "bindings/reader/colour_bindings.hpp"
 #include "bindings/reader/develop_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
 #include "dng/parse_dng.hpp"
@@ -114,4 +115,5 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
           "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL and "
           "`threads` as for read_fd.");
     dng::bindings::register_develop(m);
+    dng::bindings::register_colour(m);
 }

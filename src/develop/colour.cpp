@@ -21,7 +21,7 @@ inline float srgb_decode(float y) {
 }
 
 // A curve table (kCurveEntries values) at x in 0..1, linearly interpolated.
-inline float curve(const std::vector<float>& table, float x) {
+inline float curve(const float* table, float x) {
     const float scaled = pin(x, 0.0F, 1.0F) * static_cast<float>(kCurveSteps);
     const auto i = static_cast<size_t>(scaled);
     const float f = scaled - static_cast<float>(i);
@@ -181,7 +181,7 @@ struct Ramp {
 };
 
 // The tone curve on max and min, the middle channel kept at its fraction between them.
-inline void apply_tone(const std::vector<float>& tone, float rgb[3]) {
+inline void apply_tone(const float* tone, float rgb[3]) {
     for (size_t k = 0; k < 3; ++k) rgb[k] = pin(rgb[k], 0.0F, 1.0F);
     const float hi = std::max(std::max(rgb[0], rgb[1]), rgb[2]);
     const float lo = std::min(std::min(rgb[0], rgb[1]), rgb[2]);
@@ -215,6 +215,17 @@ template <typename Out>
 void render_as(const float* src, size_t height, size_t width, size_t channels, const Window& window,
                const ColourPlan& p, Out* out) {
     const Ramp ramp(p.white, p.black);
+    // Locals, not members: the compiler may not assume that stores through
+    // `out` (uint8_t may alias anything) leave the plan unchanged.
+    const float* tone = p.tone.data();
+    const float* encode = p.encode.empty() ? nullptr : p.encode.data();
+    const std::array<float, 3> camera_white = p.camera_white;
+    const std::array<float, 9> to_prophoto = p.to_prophoto;
+    const std::array<float, 9> to_output = p.to_output;
+    const bool monochrome = p.monochrome;
+    const bool hue_sat = !p.hue_sat.empty();
+    const bool gain = !p.gain.empty();
+    const bool look = !p.look.empty();
     const size_t cols = window.width();
     const auto full_h = static_cast<double>(height);
     const auto full_w = static_cast<double>(width);
@@ -227,26 +238,30 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
             const double v = (static_cast<double>(y) + 0.5) / full_h;
             for (size_t col = 0; col < cols; ++col, line += channels, dst += 3) {
                 // fmax/fmin take a NaN sample (which opcodes can make) as 0.
-                if (p.monochrome) {
+                if (monochrome) {
                     rgb[0] = rgb[1] = rgb[2] = std::fmin(std::fmax(line[0], 0.0F), 1.0F);
                 } else {
-                    for (size_t k = 0; k < 3; ++k) rgb[k] = std::fmin(std::fmax(line[k], 0.0F), p.camera_white[k]);
-                    multiply(p.to_prophoto, rgb);
+                    for (size_t k = 0; k < 3; ++k) rgb[k] = std::fmin(std::fmax(line[k], 0.0F), camera_white[k]);
+                    multiply(to_prophoto, rgb);
                     for (float& c : rgb) c = pin(c, 0.0F, 1.0F);
                 }
-                if (!p.hue_sat.empty()) apply_hue_sat(p.hue_sat, rgb);
-                if (!p.gain.empty()) {
+                if (hue_sat) apply_hue_sat(p.hue_sat, rgb);
+                if (gain) {
                     const double u = (static_cast<double>(window.left + col) + 0.5) / full_w;
                     apply_gain(p.gain, u, v, rgb);
                 }
                 for (float& c : rgb) c = ramp(c);
-                if (!p.look.empty()) apply_hue_sat(p.look, rgb);
-                apply_tone(p.tone, rgb);
-                multiply(p.to_output, rgb);
+                if (look) apply_hue_sat(p.look, rgb);
+                apply_tone(tone, rgb);
+                multiply(to_output, rgb);
+                Out px[3];
                 for (size_t k = 0; k < 3; ++k) {
                     const float c = pin(rgb[k], 0.0F, 1.0F);
-                    dst[k] = quantise<Out>(p.encode.empty() ? c : curve(p.encode, c));
+                    px[k] = quantise<Out>(encode == nullptr ? c : curve(encode, c));
                 }
+                dst[0] = px[0];
+                dst[1] = px[1];
+                dst[2] = px[2];
             }
         }
     });

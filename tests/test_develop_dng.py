@@ -337,7 +337,8 @@ def test_an_unsupported_required_opcode_warns_and_an_optional_one_is_skipped(sav
     "orientation, corner",
     [(1, (0, 0)), (2, (0, -1)), (3, (-1, -1)), (4, (-1, 0)), (5, (0, 0)), (6, (0, -1)), (7, (-1, -1)), (8, (-1, 0))],
 )
-def test_orientation_is_applied(save, orientation, corner):
+@pytest.mark.parametrize("look", ["linear", "dng"])
+def test_orientation_is_applied(save, orientation, corner, look):
     # A bright top-left pixel of the stored picture ends where the Orientation
     # says the picture's top-left corner goes.
     scene = np.full((6, 10, 3), 0.05)
@@ -345,10 +346,10 @@ def test_orientation_is_applied(save, orientation, corner):
     t = linear_raw(scene, ifd0=[E(ORIENTATION, SHORT, orientation)])
     info = dng.read(save(t))
     assert info["orientation"] == orientation
-    out = dng.develop(info, look="linear")
+    out = dng.develop(info, look=look)
     assert out.shape == ((10, 6, 3) if orientation >= 5 else (6, 10, 3))
     assert out[corner].min() > 200 and np.sum(out.max(axis=2) > 200) == 1
-    assert dng.develop(info, look="linear", orient=False)[0, 0].min() > 200
+    assert dng.develop(info, look=look, orient=False)[0, 0].min() > 200
 
 
 def test_output_options(save):

@@ -22,6 +22,7 @@ from dngwriter import (
     BASELINE_EXPOSURE,
     COLOR_MATRIX_1,
     FLOAT,
+    LINEAR_RAW,
     LONG,
     RATIONAL,
     SRATIONAL,
@@ -267,6 +268,17 @@ def test_output_spaces(save, space):
     srgb = DECODE["srgb"](dng.develop(info, dtype=np.float32).astype(np.float64))[0]
     other = DECODE[space](dng.develop(info, dtype=np.float32, space=space).astype(np.float64))[0]
     np.testing.assert_allclose(other, srgb @ np.asarray(SRGB_TO[space]).T, atol=2e-3)
+
+
+def test_monochrome_data_renders_grey_through_the_tone_curve(save):
+    values = np.array([[0.25, 0.5, 0.9]])
+    stored = np.round(values * 65535).astype(np.uint16)
+    t = minimal_dng(stored, photometric=LINEAR_RAW, ifd0=[NO_BLACK], raw=[E(WHITE_LEVEL, LONG, 65535)])
+    info = dng.read(save(t))
+    assert dng.linear(info).shape == (1, 3, 3)
+    out = rendered_info(info)[0]
+    np.testing.assert_allclose(out, out[:, :1].repeat(3, axis=1))
+    np.testing.assert_allclose(out[:2, 0], [0.52069, 0.80486], atol=2e-4)
 
 
 def test_user_wb_auto_gives_a_grey_mean(save):

@@ -80,8 +80,25 @@ def scene_in(path):
 
 
 def test_the_prophoto_camera_reads_as_prophoto(save):
-    colours = patches((0.8, 0.2, 0.2), (0.2, 0.5, 0.8), (0.3, 0.3, 0.3))
-    np.testing.assert_allclose(scene_in(prophoto_file(save, colours)), colours, atol=2e-4)
+    colours = patches((0.8, 0.2, 0.2), (0.2, 0.5, 0.8), (0.3, 0.3, 0.3), (1.0, 1.0, 1.0))
+    info = dng.read(prophoto_file(save, colours))
+    np.testing.assert_allclose(dng.linear(info, space="prophoto"), colours, atol=2e-4)
+    # The white to the D50 white of CIE XYZ: x = 0.3457, y = 0.3585, Y = 1.
+    white = dng.linear(info, space="xyz")[0, 3]
+    np.testing.assert_allclose(white, [0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585], atol=2e-4)
+    np.testing.assert_allclose(dng.linear(info), colours, atol=1e-5)  # camera space, as stored
+
+
+def test_the_camera_white_renders_neutral_by_neutral_or_multipliers(save):
+    # A camera whose green reads twice red and blue: AsShotNeutral (0.5, 1, 0.5).
+    grey = patches((0.2, 0.4, 0.2), (0.35, 0.7, 0.35))
+    path = prophoto_file(save, grey, [E(AS_SHOT_NEUTRAL, RATIONAL, [0.5, 1.0, 0.5])])
+    info = dng.read(path)
+    as_shot = dng.develop(info, output_bps=16)
+    assert np.ptp(as_shot.astype(int), axis=2).max() <= 2
+    np.testing.assert_array_equal(dng.develop(info, output_bps=16, user_wb=(2, 1, 2)), as_shot)
+    np.testing.assert_array_equal(dng.develop(info, output_bps=16, user_wb="as-shot"), as_shot)
+    assert np.ptp(dng.develop(info, output_bps=16, user_wb=(1, 1, 1)).astype(int), axis=2).min() > 1000
 
 
 def hue_sat_map(hues, sats, entry):

@@ -310,6 +310,27 @@ def test_user_wb_auto_gives_a_grey_mean(save):
     np.testing.assert_allclose(mean / mean.max(), 1.0, atol=0.01)
 
 
+DEFAULT_SCALE = 50718
+
+
+def test_default_scale_resamples_before_colour(save):
+    # Twice as wide: a horizontal ramp stays a ramp, sampled at the new pixel centres.
+    x = np.linspace(0.1, 0.7, 12)
+    scene = np.broadcast_to(x[None, :, None], (6, 12, 3))
+    ifd0 = [IDENTITY_TONE, NO_BLACK]
+    path = prophoto_file(save, scene, ifd0, [E(DEFAULT_SCALE, RATIONAL, [2.0, 1.0])])
+    wide = rendered(path)
+    assert wide.shape == (6, 24, 3)
+    centres = (np.arange(24) + 0.5) / 2 - 0.5
+    np.testing.assert_allclose(wide[3, 2:-2, 1], np.interp(centres, np.arange(12), x)[2:-2], atol=2e-3)
+    # Half size each way: a fine checkerboard averages out to its mean.
+    board = np.where((np.indices((8, 8)).sum(axis=0) % 2)[..., None] == 0, 0.2, 0.6) * np.ones(3)
+    path = prophoto_file(save, board, ifd0, [E(DEFAULT_SCALE, RATIONAL, [0.5, 0.5])])
+    small = rendered(path)
+    assert small.shape == (4, 4, 3)
+    np.testing.assert_allclose(small[1:-1, 1:-1], 0.4, atol=5e-3)
+
+
 def test_half_size_of_linear_raw_is_a_2x2_box(save):
     rng = np.random.default_rng(2)
     scene = rng.uniform(0.1, 0.8, (8, 12, 3))

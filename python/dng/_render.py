@@ -1,7 +1,8 @@
 """The DNG rendering pipeline as Adobe's DNG SDK renders a raw by default,
 from the scene-linear camera image (python/dng/_stage3.py):
 
-1. DefaultCrop.
+1. DefaultCrop, then DefaultScale (bicubic, python/dng/_resample.py) when it
+   changes the size.
 2. Camera RGB to linear ProPhoto RGB (D50) through one matrix that folds in
    the white balance (python/dng/_profile.py), each camera channel clipped at
    the white's camera value first, the result clipped to 0..1.
@@ -30,6 +31,7 @@ from dng._develop import Float32Dtype, Uint8Dtype, Uint16Dtype, default_crop, ne
 from dng._gaintable import GainTableMap
 from dng._huesat import HueSatMap
 from dng._profile import XY_D55, XYZ_D50, Profile, bradford, identity_profile, round4, xy_to_xyz
+from dng._resample import resample
 from dng._stage3 import Stage3, stage3
 from dng._tone import profile_curve, tone_table
 
@@ -40,6 +42,9 @@ Space = Literal["srgb", "display-p3", "adobe-rgb", "prophoto"]
 
 # The default shadows setting (5) of the DNG SDK's render, as a linear level.
 DEFAULT_BLACK = 0.005
+# DefaultScale may make an axis at most this long (a 16-bit-sized image
+# scaled by 4): a larger value is taken for a broken tag, not a picture.
+MAX_SCALED_SIDE = 4 * 65535
 # The exposure (EV) a render accepts: 2 ** 64 leaves float32's useful range.
 MAX_EXPOSURE_EV = 64.0
 
@@ -294,6 +299,21 @@ def render_stage3(
     return out
 
 
+def scaled(d: Any, s3: Stage3, window: tuple[int, int, int, int]) -> tuple[Stage3, tuple[int, int, int, int]]:
+    """The window resampled by DefaultScale (horizontal, vertical) when that
+    changes its size: the new image and its whole window."""
+    scale = (d.get("render_tags") or {}).get("default_scale")
+    if scale is None or len(scale) < 2 or not all(np.isfinite(scale)) or not all(v > 0 for v in scale[:2]):
+        return s3, window
+    top, left, bottom, right = window
+    h = max(1, min(MAX_SCALED_SIDE, int(np.floor((bottom - top) * float(scale[1]) + 0.5))))
+    w = max(1, min(MAX_SCALED_SIDE, int(np.floor((right - left) * float(scale[0]) + 0.5))))
+    if (h, w) == (bottom - top, right - left):
+        return s3, window
+    image = resample(s3.image[top:bottom, left:right], h, w)
+    return Stage3(image, s3.shift, s3.scale, s3.colours), (0, 0, h, w)
+
+
 def check_info(info: object, needs: str) -> Mapping[str, Any]:
     """The dict of dng.read, or TypeError/ValueError naming what ``needs`` (a function name) takes."""
     if isinstance(info, np.ndarray):
@@ -482,6 +502,7 @@ def develop(
     s3 = stage3(d, opcodes=opcodes, half_size=half_size)
     height, width = s3.image.shape[:2]
     window = default_crop(d, height, width, s3.shift, s3.scale) if crop else (0, 0, height, width)
+    s3, window = scaled(d, s3, window)
     out = render_stage3(
         s3,
         d,

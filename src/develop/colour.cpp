@@ -60,14 +60,16 @@ inline void rgb_to_hsv(const float rgb[3], float& h, float& s, float& v) {
 }
 
 inline void hsv_to_rgb(float h, float s, float v, float rgb[3]) {
+    // Any finite hue, however far a table shifted it, taken modulo 6; a
+    // non-finite one as 0.
+    h = std::isfinite(h) ? std::fmod(h, 6.0F) : 0.0F;
     if (h < 0.0F) h += 6.0F;
-    if (h >= 6.0F) h -= 6.0F;
-    const int i = std::min(static_cast<int>(std::floor(h)), 5);
+    const int i = std::min(static_cast<int>(pin(std::floor(h), 0.0F, 5.0F)), 5);
     const float f = h - static_cast<float>(i);
     const float p = v * (1.0F - s);
     const float q = v * (1.0F - s * f);
     const float t = v * (1.0F - s * (1.0F - f));
-    switch (std::max(i, 0)) {
+    switch (i) {
         case 0: rgb[0] = v, rgb[1] = t, rgb[2] = p; break;
         case 1: rgb[0] = q, rgb[1] = v, rgb[2] = p; break;
         case 2: rgb[0] = p, rgb[1] = v, rgb[2] = t; break;
@@ -121,7 +123,7 @@ void apply_hue_sat(const HueSatTable& t, float rgb[3]) {
         for (size_t k = 0; k < 3; ++k) delta[k] = (1.0F - vf) * lower[k] + vf * upper[k];
     }
     h += delta[0] * (6.0F / 360.0F);
-    s = std::min(s * delta[1], 1.0F);
+    s = pin(s * delta[1], 0.0F, 1.0F);
     v_enc = pin(v_enc * delta[2], 0.0F, 1.0F);
     hsv_to_rgb(h, s, t.srgb ? srgb_decode(v_enc) : v_enc, rgb);
 }
@@ -132,14 +134,16 @@ void apply_gain(const GainTable& t, double u, double v, float rgb[3]) {
     const float hi = std::max(std::max(rgb[0], rgb[1]), rgb[2]);
     float weight = (rgb[0] * w[0] + rgb[1] * w[1] + rgb[2] * w[2] + w[3] * lo + w[4] * hi) * t.weight_scale;
     weight = pin(weight, 0.0F, 1.0F);
-    if (t.gamma != 1.0F) weight = std::pow(weight, t.gamma);
+    if (t.gamma != 1.0F) weight = pin(std::pow(weight, t.gamma), 0.0F, 1.0F);
     const size_t n = t.points_n;
     const float ws = weight * static_cast<float>(n);
     const size_t k0 = std::min(static_cast<size_t>(ws), n - 1);
     const size_t k1 = std::min(k0 + 1, n - 1);
     const float kf = ws - static_cast<float>(k0);
-    const double xm = std::clamp((u - t.origin_h) / t.spacing_h, 0.0, static_cast<double>(t.points_h - 1));
-    const double ym = std::clamp((v - t.origin_v) / t.spacing_v, 0.0, static_cast<double>(t.points_v - 1));
+    // A NaN position (from a NaN origin or spacing) reads the first point.
+    const auto position = [](double p, double last) { return std::min(std::max(0.0, p), last); };
+    const double xm = position((u - t.origin_h) / t.spacing_h, static_cast<double>(t.points_h - 1));
+    const double ym = position((v - t.origin_v) / t.spacing_v, static_cast<double>(t.points_v - 1));
     const auto x0 = static_cast<size_t>(xm);
     const auto y0 = static_cast<size_t>(ym);
     const size_t x1 = std::min(x0 + 1, t.points_h - 1);
@@ -257,7 +261,7 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
                 Out px[3];
                 for (size_t k = 0; k < 3; ++k) {
                     const float c = pin(rgb[k], 0.0F, 1.0F);
-                    px[k] = quantise<Out>(encode == nullptr ? c : curve(encode, c));
+                    px[k] = quantise<Out>(encode == nullptr ? c : pin(curve(encode, c), 0.0F, 1.0F));
                 }
                 dst[0] = px[0];
                 dst[1] = px[1];

@@ -64,7 +64,10 @@ struct ColourPlan {
 };
 
 // `window` of the (height, width, channels) image `src` rendered into
-// (rows, cols, 3) values of plan.encoding at `out`.
+// (rows, cols, 3) values of plan.encoding at `out`. Any float in the image or
+// the plan (NaN and infinities included) gives outputs in 0..1; the plan's
+// sizes must fit its tables (at least 1 hue, 2 saturations, 1 value division;
+// 1 x 1 x 1 gain points; kCurveEntries curve values) and white > black >= 0.
 void render_colour(const float* src, size_t height, size_t width, size_t channels, const Window& window,
                    const ColourPlan& plan, void* out);
 

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -43,6 +44,8 @@ develop::HueSatTable hue_sat_of(const std::optional<F32>& table, bool srgb) {
     t.hues = static_cast<size_t>(table->shape(1));
     t.sats = static_cast<size_t>(table->shape(2));
     t.deltas.assign(table->data(), table->data() + table->size());
+    if (!std::all_of(t.deltas.begin(), t.deltas.end(), [](float v) { return std::isfinite(v); }))
+        throw std::invalid_argument("a hue/sat table must hold finite values");
     t.srgb = srgb;
     return t;
 }
@@ -58,8 +61,10 @@ develop::GainTable gain_of(const std::optional<F32>& gains, const GainParams& pa
     t.points_h = static_cast<size_t>(gains->shape(1));
     t.points_n = static_cast<size_t>(gains->shape(2));
     std::tie(t.spacing_v, t.spacing_h, t.origin_v, t.origin_h, t.gamma, t.weight_scale) = params;
-    if (!(t.spacing_v > 0.0) || !(t.spacing_h > 0.0))
-        throw std::invalid_argument("a gain table map's spacing must be positive");
+    if (!(t.spacing_v > 0.0) || !(t.spacing_h > 0.0) || !std::isfinite(t.spacing_v) || !std::isfinite(t.spacing_h) ||
+        !std::isfinite(t.origin_v) || !std::isfinite(t.origin_h) || !std::isfinite(t.gamma) ||
+        !std::isfinite(t.weight_scale))
+        throw std::invalid_argument("a gain table map's spacing must be positive and its parameters finite");
     t.weights = fixed<5>(weights, "gain_weights");
     t.gains.assign(gains->data(), gains->data() + gains->size());
     return t;

@@ -9,7 +9,7 @@
 namespace dng::develop {
 namespace {
 
-// x limited to lo..hi; NaN gives lo.
+// x limited to lo..hi; NaN gives lo (and a NaN hi leaves x above lo as it is).
 inline float pin(float x, float lo, float hi) { return std::min(std::max(lo, x), hi); }
 
 inline float srgb_encode(float x) {
@@ -241,11 +241,11 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
             Out* dst = out + row * cols * 3;
             const double v = (static_cast<double>(y) + 0.5) / full_h;
             for (size_t col = 0; col < cols; ++col, line += channels, dst += 3) {
-                // fmax/fmin take a NaN sample (which opcodes can make) as 0.
+                // pin takes a NaN sample (which opcodes can make) as 0.
                 if (monochrome) {
-                    rgb[0] = rgb[1] = rgb[2] = std::fmin(std::fmax(line[0], 0.0F), 1.0F);
+                    rgb[0] = rgb[1] = rgb[2] = pin(line[0], 0.0F, 1.0F);
                 } else {
-                    for (size_t k = 0; k < 3; ++k) rgb[k] = std::fmin(std::fmax(line[k], 0.0F), camera_white[k]);
+                    for (size_t k = 0; k < 3; ++k) rgb[k] = pin(line[k], 0.0F, camera_white[k]);
                     multiply(to_prophoto, rgb);
                     for (float& c : rgb) c = pin(c, 0.0F, 1.0F);
                 }

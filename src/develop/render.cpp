@@ -315,9 +315,19 @@ void demosaic(const float* mosaic, size_t height, size_t width, const Cfa& cfa, 
               float* out) {
     const Taps taps(cfa);
     const MosaicReader reader{mosaic, height, width, cfa, taps, gains};
+    const bool bayer = is_bayer(cfa);
+    const BayerReader fast{mosaic, width, cfa, gains};
     parallel_rows(height, [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
-            for (size_t x = 0; x < width; ++x) reader.read(y, x, out + (y * width + x) * 3);
+            const bool inner_row = bayer && y > 0 && y + 1 < height;
+            float* dst = out + y * width * 3;
+            for (size_t x = 0; x < width; ++x, dst += 3) {
+                if (inner_row && x > 0 && x + 1 < width) {
+                    fast.read(y, x, dst);
+                } else {
+                    reader.read(y, x, dst);
+                }
+            }
         }
     });
 }

@@ -23,7 +23,8 @@ inline float srgb_decode(float y) {
 // A curve table (kCurveEntries values) at x in 0..1, linearly interpolated.
 inline float curve(const float* table, float x) {
     const float scaled = pin(x, 0.0F, 1.0F) * static_cast<float>(kCurveSteps);
-    const auto i = static_cast<size_t>(scaled);
+    // Through int: a float-to-size_t conversion costs a branch on x86-64.
+    const auto i = static_cast<size_t>(static_cast<int>(scaled));
     const float f = scaled - static_cast<float>(i);
     return table[i] + (table[i + 1] - table[i]) * f;
 }

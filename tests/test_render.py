@@ -385,6 +385,48 @@ def reference_files(name):
     return dng.read(path), tifffile
 
 
+# render_tags key, tag, and whether it lives in the raw IFD.
+RENDER_TAGS = [
+    ("camera_calibration_signature", 50931, False),
+    ("profile_calibration_signature", 50932, False),
+    ("profile_hue_sat_map_dims", 50937, False),
+    ("profile_hue_sat_map_data_1", 50938, False),
+    ("profile_hue_sat_map_data_2", 50939, False),
+    ("profile_tone_curve", 50940, False),
+    ("profile_look_table_dims", 50981, False),
+    ("profile_look_table_data", 50982, False),
+    ("default_black_render", 51110, False),
+    ("profile_gain_table_map_2", 52544, False),
+    ("default_scale", 50718, True),
+]
+
+
+@pytest.mark.parametrize("name", ["acr_eos6d_lossy_linear", "adobe_sdk_float32", "bmpcc_mm_ljpeg_ifd0"])
+def test_render_tags_read_as_tifffile_reads_them(name):
+    tifffile = pytest.importorskip("tifffile")
+    path = SAMPLES / f"{name}.dng"
+    if not path.is_file():
+        pytest.skip(f"{name} is absent")
+    tags = dng.read(path)["render_tags"]
+    assert tags["byte_order"] == ("<" if path.read_bytes()[:2] == b"II" else ">")
+    with tifffile.TiffFile(path) as tif:
+        ifd0 = tif.pages[0]
+        raw_ifd = next((p for p in ifd0.pages or [] if p.tags.get(254) and p.tags[254].value == 0), ifd0)
+        for key, code, in_raw in RENDER_TAGS:
+            tag = (raw_ifd if in_raw else ifd0).tags.get(code)
+            if tag is None:
+                assert key not in tags
+                continue
+            value = tag.value
+            if isinstance(value, (str, bytes)):
+                assert tags[key] == value, key
+            else:
+                flat = np.asarray(value, np.float64).ravel()
+                if tag.dtype in (5, 10):  # rationals as numerator, denominator pairs
+                    flat = flat[0::2] / flat[1::2]
+                np.testing.assert_allclose(tags[key], flat, rtol=1e-7, err_msg=key)
+
+
 # Sharma, Wu, Dalal (2005), table 1: pairs 1, 7, 17, 25 and 34 of the test data.
 @pytest.mark.parametrize(
     ("lab1", "lab2", "expected"),

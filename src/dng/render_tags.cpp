@@ -13,14 +13,14 @@
 namespace dng {
 namespace {
 
-struct TagSpec {
+struct TagToRead {
     uint16_t code;
     const char* name;
     TagValueKind kind;
 };
 
 // Tags of IFD0 (DNG 1.2 - 1.7 camera profile tags and ColorimetricReference).
-constexpr TagSpec kIfd0Tags[] = {
+constexpr TagToRead kIfd0Tags[] = {
     {50879, "colorimetric_reference", TagValueKind::numbers},
     {50931, "camera_calibration_signature", TagValueKind::text},
     {50932, "profile_calibration_signature", TagValueKind::text},
@@ -37,7 +37,7 @@ constexpr TagSpec kIfd0Tags[] = {
 };
 
 // Tags of the raw IFD.
-constexpr TagSpec kRawTags[] = {
+constexpr TagToRead kRawTags[] = {
     {50718, "default_scale", TagValueKind::numbers},
     {52525, "profile_gain_table_map", TagValueKind::bytes},
 };
@@ -72,14 +72,14 @@ std::vector<double> read_numbers(const TiffReader& reader, const TiffEntry& e) {
     }
 }
 
-void read_tags(const TiffReader& reader, const TiffIfd& ifd, std::span<const TagSpec> specs,
+void read_tags(const TiffReader& reader, const TiffIfd& ifd, std::span<const TagToRead> wanted,
                std::vector<RenderTag>& out) {
-    for (const TagSpec& spec : specs) {
-        const TiffEntry* e = find_entry(ifd, spec.code);
+    for (const TagToRead& t : wanted) {
+        const TiffEntry* e = find_entry(ifd, t.code);
         if (!e) continue;
-        RenderTag tag{spec.name, spec.kind, {}, {}, {}};
+        RenderTag tag{t.name, t.kind, {}, {}, {}};
         try {
-            switch (spec.kind) {
+            switch (t.kind) {
                 case TagValueKind::numbers: tag.numbers = read_numbers(reader, *e); break;
                 case TagValueKind::bytes: tag.bytes = read_bytes(reader, *e); break;
                 case TagValueKind::text: tag.text = read_string(reader, *e); break;

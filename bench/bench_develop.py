@@ -5,8 +5,9 @@
 The file: a CFA DNG of about --mp megapixels (14-bit, uncompressed strip), the
 Blackmagic sample's mosaic tiled to size when ../shared/dng-samples has it,
 else a smooth synthetic scene. Each reader develops it into 8-bit sRGB:
-`dng.develop(info)` (the dict read beforehand, as rawpy's object is opened
-beforehand), rawpy `postprocess(demosaic_algorithm=LINEAR)` and rawpy with AHD.
+`dng.develop(info)` (the DNG look; the dict read beforehand, as rawpy's object
+is opened beforehand), `dng.develop(info, look="linear")`, rawpy
+`postprocess(demosaic_algorithm=LINEAR)` and rawpy with AHD.
 Peak memory: each reader in a fresh child process, VmHWM from /proc/self/status
 after writing 5 to /proc/self/clear_refs once the input is loaded; reported
 above the raw array (bytes per pixel). The machine is shared: read the ratios.
@@ -33,10 +34,11 @@ def hwm():
         if line.startswith('VmHWM'):
             return int(line.split()[1]) * 1024
 which, path = sys.argv[1], sys.argv[2]
-if which == 'dng':
+if which in ('dng', 'dng-linear'):
     import dng
     info = dng.read(path)
-    run = lambda: dng.develop(info)
+    look = 'dng' if which == 'dng' else 'linear'
+    run = lambda: dng.develop(info, look=look)
 else:
     import rawpy
     r = rawpy.imread(path)
@@ -97,6 +99,7 @@ def main() -> None:
         raw.raw_image_visible  # noqa: B018 - unpack before timing
         readers = {
             "dng.develop": lambda: dng.develop(info),
+            "dng.develop look=linear": lambda: dng.develop(info, look="linear"),
             "rawpy LINEAR": lambda: raw.postprocess(
                 demosaic_algorithm=rawpy.DemosaicAlgorithm.LINEAR, use_camera_wb=True, no_auto_bright=True
             ),
@@ -116,7 +119,13 @@ def main() -> None:
                 cs.append(time.process_time() - c0)
             wall[name], cpu[name] = min(ws), min(cs)
         mem = {}
-        for name, which in (("dng.develop", "dng"), ("rawpy LINEAR", "rawpy-linear"), ("rawpy AHD", "rawpy-ahd")):
+        children = (
+            ("dng.develop", "dng"),
+            ("dng.develop look=linear", "dng-linear"),
+            ("rawpy LINEAR", "rawpy-linear"),
+            ("rawpy AHD", "rawpy-ahd"),
+        )
+        for name, which in children:
             r = subprocess.run([sys.executable, "-c", CHILD, which, str(path)], capture_output=True, text=True)
             mem[name] = int(r.stdout.strip()) if r.returncode == 0 else float("nan")
         ref = wall["rawpy LINEAR"]

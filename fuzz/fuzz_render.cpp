@@ -15,9 +15,17 @@
 //                bits (NaN, infinities and denormals included), then the
 //                samples; missing bytes read as zero
 //
+//   then         the colour stages of the DNG look (render_colour) on the
+//                linear image: a flags byte (hue/sat table, gain table map,
+//                look table, sRGB-encoded tables, monochrome), the table sizes,
+//                the ramp's white and black, then every table value, matrix
+//                entry and gain-map parameter as raw float bits, and four
+//                entries of the tone and output-curve tables
+//
 // Checks: every stage stays inside its buffers (the sanitizers), float
 // casts stay defined (float-cast-overflow), and every encoded output value
 // lies in 0..1.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +35,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "develop/colour.hpp"
 #include "develop/render.hpp"
 
 namespace {
@@ -79,6 +88,70 @@ std::vector<float> linearize(Input& in, size_t height, size_t width, size_t samp
         if (!(v >= 0.0F && v <= 1.0F)) fail("linear value outside 0..1", v);
     }
     return out;
+}
+
+dng::develop::HueSatTable hue_sat_table(Input& in, bool srgb) {
+    const uint8_t dims = in.byte();
+    dng::develop::HueSatTable t;
+    t.hues = (dims & 7u) + 1;
+    t.sats = ((dims >> 3) & 3u) + 2;
+    t.vals = ((dims >> 5) & 3u) + 1;
+    t.deltas.resize(t.hues * t.sats * t.vals * 3);
+    for (float& v : t.deltas) v = in.f32();
+    t.srgb = srgb;
+    return t;
+}
+
+// A curve table: the identity with four entries taken from the input.
+std::vector<float> curve_table(Input& in) {
+    std::vector<float> table(dng::develop::kCurveEntries);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<float>(std::min(i, dng::develop::kCurveSteps)) / dng::develop::kCurveSteps;
+    for (int k = 0; k < 4; ++k) table[in.u16() % table.size()] = in.f32();
+    return table;
+}
+
+void render_colour(Input& in, const std::vector<float>& linear, size_t h, size_t w, size_t samples,
+                   const Window& window, Encoding encoding) {
+    const uint8_t flags = in.byte();
+    dng::develop::ColourPlan plan;
+    plan.monochrome = (flags & 1u) != 0 || samples == 1;
+    for (float& v : plan.camera_white) v = in.f32();
+    for (float& v : plan.to_prophoto) v = in.f32();
+    if ((flags & 2u) != 0) plan.hue_sat = hue_sat_table(in, (flags & 4u) != 0);
+    if ((flags & 8u) != 0) {
+        const uint8_t dims = in.byte();
+        dng::develop::GainTable& g = plan.gain;
+        g.points_v = (dims & 3u) + 1;
+        g.points_h = ((dims >> 2) & 3u) + 1;
+        g.points_n = ((dims >> 4) & 7u) + 1;
+        g.spacing_v = in.f32();
+        g.spacing_h = in.f32();
+        g.origin_v = in.f32();
+        g.origin_h = in.f32();
+        for (float& v : g.weights) v = in.f32();
+        g.gamma = in.f32();
+        g.weight_scale = in.f32();
+        g.gains.resize(g.points_v * g.points_h * g.points_n);
+        for (float& v : g.gains) v = in.f32();
+    }
+    if ((flags & 16u) != 0) plan.look = hue_sat_table(in, (flags & 32u) != 0);
+    plan.white = 0.01F + static_cast<float>(in.byte()) / 255.0F;
+    plan.black = plan.white * 0.99F * static_cast<float>(in.byte()) / 256.0F;
+    plan.tone = curve_table(in);
+    for (float& v : plan.to_output) v = in.f32();
+    if ((flags & 64u) != 0) plan.encode = curve_table(in);
+    plan.encoding = encoding;
+    const size_t out_values = window.height() * window.width() * 3;
+    std::vector<uint8_t> out(out_values * 4);
+    dng::develop::render_colour(linear.data(), h, w, samples, window, plan, out.data());
+    if (encoding == Encoding::f32) {
+        std::vector<float> values(out_values);
+        std::memcpy(values.data(), out.data(), out_values * sizeof(float));
+        for (float v : values) {
+            if (!(v >= 0.0F && v <= 1.0F)) fail("colour stage value outside 0..1", v);
+        }
+    }
 }
 
 }  // namespace
@@ -154,5 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<float> rgb(h * w * 3);
         dng::develop::demosaic(linear.data(), h, w, cfa, finish.gains, rgb.data());
     }
+    render_colour(in, linear, h, w, samples, window, encoding);
     return 0;
 }

@@ -24,5 +24,6 @@ if(DNG_BUILD_FUZZ_REPLAY)
     target_compile_options(${target} PRIVATE ${DNG_WARNING_FLAGS})
   endforeach()
   # The development's pixel stages live in the package's module, not in the core.
-  target_sources(fuzz_render PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/develop/render.cpp)
+  target_sources(fuzz_render PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/develop/render.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/develop/colour.cpp)
 endif()

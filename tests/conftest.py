@@ -63,6 +63,7 @@ PACKAGE_KEYS = [
     "as_shot_white_xy",
     "baseline_exposure_offset",
     "raw_region",
+    "render_tags",
 ]
 
 
@@ -84,6 +85,9 @@ def assert_same_metadata(a, b):
         if isinstance(x, np.ndarray):
             assert x.dtype == y.dtype and x.shape == y.shape, key
             np.testing.assert_array_equal(x, y, err_msg=key)
+        elif isinstance(x, dict) and any(isinstance(v, np.ndarray) for v in x.values()):
+            assert list(x) == list(y), key
+            assert_same_metadata(x, y)
         else:
             assert x == y, key
 

@@ -68,7 +68,7 @@ def linear_raw(values, ifd0=(), raw=()):
 
 def developed_xyz(path, **options):
     """The developed picture as XYZ (D50), per pixel, (H, W, 3)."""
-    out = dng.develop(dng.read(path), dtype=np.float32, crop=False, **options)
+    out = dng.develop(dng.read(path), look="linear", dtype=np.float32, crop=False, **options)
     return srgb_decode(out) @ np.linalg.inv(_develop.XYZ_D50_TO_SRGB).T
 
 
@@ -149,9 +149,9 @@ def test_without_white_or_calibration_the_white_is_grey_world(sample):
     # for the camera's white, falls back to the picture's average and renders it
     # neutral, not magenta; so does develop, and user_wb="auto" says so.
     info = dng.read(sample("pidng_640_tiled10.dng"))
-    out = dng.develop(info, dtype=np.float32).reshape(-1, 3).mean(axis=0)
+    out = dng.develop(info, look="linear", dtype=np.float32).reshape(-1, 3).mean(axis=0)
     assert out[1] >= out[0] - 0.02 and out[1] >= out[2] - 0.02, out  # not magenta
-    np.testing.assert_array_equal(dng.develop(info), dng.develop(info, user_wb="auto"))
+    np.testing.assert_array_equal(dng.develop(info, look="linear"), dng.develop(info, look="linear", user_wb="auto"))
     rawpy = pytest.importorskip("rawpy")
     with rawpy.imread(sample("pidng_640_tiled10.dng")) as r:
         ref = r.postprocess(use_camera_wb=True, no_auto_bright=True, gamma=(2.4, 12.92)).reshape(-1, 3).mean(axis=0)
@@ -270,9 +270,9 @@ def test_a_flat_field_behind_a_gain_map_comes_out_flat(save):
         gains=np.array([1.0, 2.0], np.float32).reshape(1, 2, 1),
     )
     t = linear_raw(field, raw=[opcode_entry(2, [gm])])
-    out = srgb_decode(dng.develop(dng.read(save(t)), dtype=np.float32, crop=False))
+    out = srgb_decode(dng.develop(dng.read(save(t)), look="linear", dtype=np.float32, crop=False))
     assert np.ptp(out) < 2e-4 and out.mean() == pytest.approx(0.4, abs=1e-3)
-    plain = srgb_decode(dng.develop(dng.read(save(t)), dtype=np.float32, crop=False, opcodes=False))
+    plain = srgb_decode(dng.develop(dng.read(save(t)), look="linear", dtype=np.float32, crop=False, opcodes=False))
     assert np.ptp(plain) > 0.1
 
 
@@ -294,8 +294,8 @@ def test_a_known_distortion_straightens_a_grid(save):
     warp = WarpRectilinear(coefficients=((1.0, k1, 0.0, 0.0, 0.0, 0.0),), cx=0.5, cy=0.5)
     t = linear_raw(np.repeat(stored[:, :, None], 3, axis=2), raw=[opcode_entry(3, [warp])])
     info = dng.read(save(t))
-    out = srgb_decode(dng.develop(info, dtype=np.float32, crop=False))[:, :, 1]
-    before = srgb_decode(dng.develop(info, dtype=np.float32, crop=False, opcodes=False))[:, :, 1]
+    out = srgb_decode(dng.develop(info, look="linear", dtype=np.float32, crop=False))[:, :, 1]
+    before = srgb_decode(dng.develop(info, look="linear", dtype=np.float32, crop=False, opcodes=False))[:, :, 1]
     ideal = stripes(xs)
     inner = (slice(4, h - 4), slice(4, w - 4))
     assert np.abs(before - ideal)[inner].max() > 0.1
@@ -328,7 +328,7 @@ def test_an_unsupported_required_opcode_warns_and_an_optional_one_is_skipped(sav
     scene = np.full((4, 4, 3), 0.3)
     t = linear_raw(scene, raw=[opcode_entry(3, [Opcode(77, flags=1), Opcode(78, flags=0)])])
     with pytest.warns(RuntimeWarning, match="78"):
-        dng.develop(dng.read(save(t)))
+        dng.develop(dng.read(save(t)), look="linear")
 
 
 # --- orientation and options ------------------------------------------------------
@@ -338,7 +338,8 @@ def test_an_unsupported_required_opcode_warns_and_an_optional_one_is_skipped(sav
     "orientation, corner",
     [(1, (0, 0)), (2, (0, -1)), (3, (-1, -1)), (4, (-1, 0)), (5, (0, 0)), (6, (0, -1)), (7, (-1, -1)), (8, (-1, 0))],
 )
-def test_orientation_is_applied(save, orientation, corner):
+@pytest.mark.parametrize("look", ["linear", "dng"])
+def test_orientation_is_applied(save, orientation, corner, look):
     # A bright top-left pixel of the stored picture ends where the Orientation
     # says the picture's top-left corner goes.
     scene = np.full((6, 10, 3), 0.05)
@@ -346,25 +347,27 @@ def test_orientation_is_applied(save, orientation, corner):
     t = linear_raw(scene, ifd0=[E(ORIENTATION, SHORT, orientation)])
     info = dng.read(save(t))
     assert info["orientation"] == orientation
-    out = dng.develop(info)
+    out = dng.develop(info, look=look)
     assert out.shape == ((10, 6, 3) if orientation >= 5 else (6, 10, 3))
     assert out[corner].min() > 200 and np.sum(out.max(axis=2) > 200) == 1
-    assert dng.develop(info, orient=False)[0, 0].min() > 200
+    assert dng.develop(info, look=look, orient=False)[0, 0].min() > 200
 
 
 def test_output_options(save):
     t = linear_raw(np.full((8, 12, 3), 0.2), ifd0=[E(ORIENTATION, SHORT, 1)])
     info = dng.read(save(t))
-    a8, a16 = dng.develop(info), dng.develop(info, output_bps=16)
+    a8, a16 = dng.develop(info, look="linear"), dng.develop(info, look="linear", output_bps=16)
     assert a8.dtype == np.uint8 and a16.dtype == np.uint16
     assert np.abs(a16 / 65535 - a8 / 255).max() < 1 / 255
-    assert np.array_equal(dng.develop(info, user_wb=(2, 1, 2, 1)), dng.develop(info, user_wb=(2, 1, 2)))
+    assert np.array_equal(
+        dng.develop(info, look="linear", user_wb=(2, 1, 2, 1)), dng.develop(info, look="linear", user_wb=(2, 1, 2))
+    )
 
 
 def test_half_size_matches_libraw(sample):
     rawpy = pytest.importorskip("rawpy")
     path = sample("ml_kissx4_u14_ifd0.dng")
-    ours = dng.develop(dng.read(path), half_size=True, crop=False).astype(float)
+    ours = dng.develop(dng.read(path), look="linear", half_size=True, crop=False).astype(float)
     with rawpy.imread(path) as r:
         ref = r.postprocess(
             use_camera_wb=True, no_auto_bright=True, half_size=True, gamma=(2.4, 12.92), user_flip=0
@@ -422,16 +425,18 @@ def test_each_list_applies_at_its_stage(save, stage, op):
     scene = np.random.default_rng(2).uniform(0.2, 0.8, (6, 8, 3))
     with_op = dng.read(save(linear_raw(scene, raw=[opcode_entry(stage, [op])])))
     half = dng.read(save(linear_raw(scene / 2)))
-    a = dng.develop(with_op, dtype=np.float32, crop=False)
-    b = dng.develop(half, dtype=np.float32, crop=False)
+    a = dng.develop(with_op, look="linear", dtype=np.float32, crop=False)
+    b = dng.develop(half, look="linear", dtype=np.float32, crop=False)
     np.testing.assert_allclose(a, b, atol=2e-4)
 
 
 def test_without_a_white_the_calibrated_default_is_d55(save):
     scene = np.random.default_rng(3).uniform(0.1, 0.3, (4, 6, 3))
     base = [E(COLOR_MATRIX_1, SRATIONAL, [float(v) for v in CM2.ravel()]), E(ILLUMINANT_1, SHORT, 21)]
-    none = dng.develop(dng.read(save(linear_raw(scene, base))), dtype=np.float32)
-    d55 = dng.develop(dng.read(save(linear_raw(scene, [*base, E(AS_SHOT_WHITE_XY, RATIONAL, [0.33242, 0.34743])]))))
+    none = dng.develop(dng.read(save(linear_raw(scene, base))), look="linear", dtype=np.float32)
+    d55 = dng.develop(
+        dng.read(save(linear_raw(scene, [*base, E(AS_SHOT_WHITE_XY, RATIONAL, [0.33242, 0.34743])]))), look="linear"
+    )
     np.testing.assert_allclose(none * 255, d55, atol=0.51)
 
 

@@ -113,9 +113,11 @@ CASES = {
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")  # NumPy's notes on NaN arithmetic in the opcodes
+@pytest.mark.parametrize("look", ["linear", "dng"])
 @pytest.mark.parametrize("case", CASES, ids=list(CASES))
-def test_hostile_development(save, case):
+def test_hostile_development(save, case, look):
     pixels, change, options, expected = CASES[case]
+    options = {**options, "look": look}
     info = dng.read(save(float_cfa(pixels)))
     if change is not None:
         info = change(info)
@@ -130,18 +132,21 @@ def test_hostile_development(save, case):
         assert np.all((out >= 0) & (out <= 1)), "encoded values outside 0..1"
 
 
-def test_nan_samples_develop_as_black_and_infinite_ones_as_white(save):
+@pytest.mark.parametrize("look", ["linear", "dng"])
+def test_nan_samples_develop_as_black_and_infinite_ones_as_white(save, look):
     v = np.full((8, 8), 0.5, np.float32)
     v[2:6, 2:6] = NAN
-    black = dng.develop(dng.read(save(float_cfa(v))), dtype=np.float32, crop=False, user_wb=[1, 1, 1])
+    options = {"dtype": np.float32, "crop": False, "user_wb": [1, 1, 1], "look": look}
+    black = dng.develop(dng.read(save(float_cfa(v))), **options)
     v[2:6, 2:6] = INF
-    white = dng.develop(dng.read(save(float_cfa(v))), dtype=np.float32, crop=False, user_wb=[1, 1, 1])
+    white = dng.develop(dng.read(save(float_cfa(v))), **options)
     # The middle of the square, beyond the demosaic's reach of the border.
     assert np.all(black[3:5, 3:5] == 0)
-    assert np.all(white[3:5, 3:5] == 1)
+    np.testing.assert_allclose(white[3:5, 3:5], 1, atol=1e-6)  # float32 matrices: 1 - 2**-24
 
 
-def test_a_file_with_an_exposure_of_2000_ev_raises_value_error(save):
+@pytest.mark.parametrize("look", ["linear", "dng"])
+def test_a_file_with_an_exposure_of_2000_ev_raises_value_error(save, look):
     info = dng.read(save(minimal_dng(ifd0=[E(BASELINE_EXPOSURE, SRATIONAL, [(2000, 1)])])))
     with pytest.raises(ValueError, match="2000.0 EV"):
-        dng.develop(info)
+        dng.develop(info, look=look)

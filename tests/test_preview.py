@@ -188,7 +188,7 @@ def srgb(linear):
 def test_grey_stays_grey_and_red_stays_red(save, case):
     t, (height, width), (dy, dx) = CASES[case]()
     info = dng.read(save(t))
-    out = dng.develop(info)
+    out = dng.develop(info, look="linear")
     assert out.dtype == np.uint8 and out.shape == (height, width, 3)
     # Patch interiors, clear of the one-pixel bleed of the demosaic at the edge
     # between the patches; active-area coordinates moved by the crop origin.
@@ -199,7 +199,7 @@ def test_grey_stays_grey_and_red_stays_red(save, case):
     np.testing.assert_allclose(red, srgb8(RED), atol=3)
     assert red[0] > 150 and red[1] < 90 and red[2] < 90
     # float32: the same picture, encoded but not quantised.
-    out = dng.develop(info, dtype=np.float32)
+    out = dng.develop(info, look="linear", dtype=np.float32)
     assert out.dtype == np.float32 and out.shape == (height, width, 3)
     assert 0.0 <= out.min() and out.max() <= 1.0
     np.testing.assert_allclose(patch(out, 4 - dy, 18 - dy, 4 - dx, 12 - dx), srgb(GREY), atol=0.01)
@@ -218,7 +218,7 @@ def test_grey_stays_grey_and_red_stays_red(save, case):
 )
 def test_develop_options(save, options, shape, origin, grey, red):
     t, _, _ = CASES["grbg black pattern, active area, white balance"]()
-    out = dng.develop(dng.read(save(t)), **options)
+    out = dng.develop(dng.read(save(t)), look="linear", **options)
     assert out.shape == (*shape, 3)
     dy, dx = origin
     np.testing.assert_allclose(patch(out, 4 - dy, 18 - dy, 4 - dx, 12 - dx), srgb8(grey), atol=3)
@@ -228,7 +228,7 @@ def test_develop_options(save, options, shape, origin, grey, red):
 def test_user_wb_replaces_the_as_shot_white(save):
     # Equal multipliers leave the camera's unequal channel gains in: grey is tinted.
     t, _, _ = CASES["grbg black pattern, active area, white balance"]()
-    out = dng.develop(dng.read(save(t)), user_wb=(1, 1, 1))
+    out = dng.develop(dng.read(save(t)), look="linear", user_wb=(1, 1, 1))
     assert np.ptp(patch(out, 2, 16, 2, 10)) > 20
 
 
@@ -249,7 +249,7 @@ def test_user_wb_replaces_the_as_shot_white(save):
 def test_develop_rejects_bad_options(save, options):
     info = dng.read(save(CASES["rggb plain"]()[0]))
     with pytest.raises(ValueError):
-        dng.develop(info, **options)
+        dng.develop(info, look="linear", **options)
 
 
 def test_highlights_clip_to_white(save):
@@ -263,7 +263,7 @@ def test_highlights_clip_to_white(save):
         ],
         raw=[E(WHITE_LEVEL, LONG, 4000)],
     )
-    out = dng.develop(dng.read(save(t)))
+    out = dng.develop(dng.read(save(t)), look="linear")
     assert out.min() >= 253
 
 
@@ -272,7 +272,7 @@ def test_shipped_sample_agrees_with_libraw():
     # into sRGB: the two pictures must agree block by block. A wrong CFA phase,
     # crop offset, white balance or matrix direction would show at once.
     rawpy = pytest.importorskip("rawpy")
-    ours = dng.develop(dng.read(SHIPPED_SAMPLE)).astype(float)
+    ours = dng.develop(dng.read(SHIPPED_SAMPLE), look="linear").astype(float)
     with rawpy.imread(str(SHIPPED_SAMPLE)) as r:
         ref = r.postprocess(
             use_camera_wb=True,

@@ -2,7 +2,7 @@
 
     import dng
 
-    info = dng.read("photo.dng")          # dict of 52 entries, "raw" first
+    info = dng.read("photo.dng")          # dict of 53 entries, "raw" first
     raw = dng.read_raw("photo.dng")       # the pixel array alone
     part = dng.read_raw("photo.dng", region=(0, 0, 512, 512))  # decodes only what it needs
     rgb = dng.develop(info)               # sRGB preview, (H, W, 3) uint8
@@ -27,10 +27,10 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING, Union
 
-from dng._develop import develop
 from dng._exif import Exif, Gps, exif
 from dng._images import ImageInfo, PreviewInfo, images, preview_bytes, previews, read_preview
 from dng._opcodes import opcodes
+from dng._render import develop, linear
 from dng._source import Crop, Readable, Region, load, load_buffer, reader_version, window_of
 from dng._tags import IfdTags, TagError, Tags, TagValue, tags
 from dng._types import DngMetadata, NoiseProfile
@@ -60,6 +60,7 @@ __all__ = [
     "develop",
     "exif",
     "images",
+    "linear",
     "opcodes",
     "preview_bytes",
     "previews",

@@ -96,3 +96,25 @@ def tags_buffer(data: Buffer) -> _TagTree: ...
 def decode_vc5(
     data: bytes, *, levels_to_skip: int = 0, output_bits: int = 14, threads: int = 1
 ) -> numpy.typing.NDArray[numpy.uint16]: ...
+
+def render_colour(
+    src: numpy.typing.NDArray[numpy.float32],
+    window: tuple[int, int, int, int],
+    *,
+    monochrome: bool,
+    camera_white: numpy.typing.NDArray[numpy.float32],
+    to_prophoto: numpy.typing.NDArray[numpy.float32],
+    hue_sat: numpy.typing.NDArray[numpy.float32] | None,
+    hue_sat_srgb: bool,
+    gain: numpy.typing.NDArray[numpy.float32] | None,
+    gain_params: tuple[float, float, float, float, float, float],
+    gain_weights: numpy.typing.NDArray[numpy.float32],
+    white: float,
+    black: float,
+    look: numpy.typing.NDArray[numpy.float32] | None,
+    look_srgb: bool,
+    tone: numpy.typing.NDArray[numpy.float32],
+    to_output: numpy.typing.NDArray[numpy.float32],
+    encode: numpy.typing.NDArray[numpy.float32] | None,
+    bits: int,
+) -> numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]: ...

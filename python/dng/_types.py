@@ -86,3 +86,7 @@ class DngMetadata(TypedDict):
     as_shot_white_xy: list[float] | None  # CIE x, y of the white, when given instead of AsShotNeutral
     baseline_exposure_offset: float  # EV; 0.0 when absent
     raw_region: tuple[int, int, int, int]  # top, left, height, width of "raw" in the image
+    # Profile and rendering tags present, by snake_case name: numbers as float64
+    # arrays, the gain table maps as bytes (in the byte order under
+    # "byte_order", "<" or ">"), the calibration signatures as str.
+    render_tags: dict[str, npt.NDArray[np.float64] | bytes | str]

@@ -2,32 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+
+#include "develop/parallel_rows.hpp"
 
 namespace dng::develop {
 namespace {
-
-// Runs fn(begin, end) over [0, count) split into contiguous ranges, one per
-// thread (at most the hardware's, and at most one per 64 rows).
-template <typename Fn>
-void parallel_rows(size_t count, const Fn& fn) {
-    const size_t hardware = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-    const size_t threads = std::clamp<size_t>(count / 64, 1, std::min<size_t>(hardware, 16));
-    if (threads == 1) {
-        fn(size_t{0}, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    const size_t step = (count + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t) {
-        const size_t begin = std::min(count, t * step);
-        const size_t end = std::min(count, begin + step);
-        pool.emplace_back([&fn, begin, end] { fn(begin, end); });
-    }
-    fn(size_t{0}, std::min(count, step));
-    for (std::thread& th : pool) th.join();
-}
 
 // One neighbour of a demosaic: its offset and its weight.
 struct Tap {
@@ -336,9 +315,19 @@ void demosaic(const float* mosaic, size_t height, size_t width, const Cfa& cfa, 
               float* out) {
     const Taps taps(cfa);
     const MosaicReader reader{mosaic, height, width, cfa, taps, gains};
+    const bool bayer = is_bayer(cfa);
+    const BayerReader fast{mosaic, width, cfa, gains};
     parallel_rows(height, [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
-            for (size_t x = 0; x < width; ++x) reader.read(y, x, out + (y * width + x) * 3);
+            const bool inner_row = bayer && y > 0 && y + 1 < height;
+            float* dst = out + y * width * 3;
+            for (size_t x = 0; x < width; ++x, dst += 3) {
+                if (inner_row && x > 0 && x + 1 < width) {
+                    fast.read(y, x, dst);
+                } else {
+                    reader.read(y, x, dst);
+                }
+            }
         }
     });
 }

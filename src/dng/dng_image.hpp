@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dng/raw_window.hpp"
+#include "dng/render_tags.hpp"
 #include "dng/sample_storage.hpp"
 
 namespace dng {
@@ -30,6 +31,11 @@ struct ExtraMetadata {
     std::vector<double> analog_balance;    // empty when absent
     std::vector<double> as_shot_white_xy;  // x, y; empty when absent
     double baseline_exposure_offset = 0.0;
+    // Profile and rendering tags as stored, in the order of render_tags.cpp's
+    // lists (IFD0's, then the raw IFD's); the byte order of the file, which
+    // the opaque ones are in.
+    std::vector<RenderTag> render_tags;
+    bool little_endian = true;
 };
 
 struct DngImage {

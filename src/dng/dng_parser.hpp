@@ -26,6 +26,9 @@ struct DngParser {
     void read_extra_metadata(const TiffIfd& ifd0);
     // Orientation of the raw IFD when IFD0 gave none (extra_metadata only).
     void read_raw_orientation(const TiffIfd& ifd);
+    // The profile and rendering tags of IFD0 or of the raw IFD
+    // (extra_metadata only; render_tags.cpp).
+    void read_render_tags(const TiffIfd& ifd, bool raw_ifd);
 
     // The first pair of the IFD's NoiseProfile, when it has at least two
     // values; later entries of the tag are not tried.

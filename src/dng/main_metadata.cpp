@@ -100,6 +100,7 @@ void DngParser::read_identity_strings(const TiffIfd& ifd0) {
 void DngParser::read_main_metadata(const TiffIfd& ifd0) {
     read_color_matrices(ifd0);
     if (options.extra_metadata) read_extra_metadata(ifd0);
+    read_render_tags(ifd0, /*raw_ifd=*/false);
 
     // Exposure data lives in the Exif IFD only; Exif tags in IFD0 are ignored.
     if (const TiffEntry* e = find_entry(ifd0, tag::kExifIFD)) {

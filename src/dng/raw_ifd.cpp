@@ -42,6 +42,7 @@ void DngParser::read_raw_ifd(const TiffIfd& ifd) {
     read_area_and_crop(ifd);
     read_opcode_lists(ifd);
     read_raw_orientation(ifd);
+    read_render_tags(ifd, /*raw_ifd=*/true);
 
     // NoiseProfile of the raw IFD only when IFD0 gave none.
     if (!image.noise_profile.present) read_noise_profile(ifd);

@@ -1,5 +1,6 @@
 #include "bindings/common/convert.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bindings/common/array_allocator.hpp"
@@ -32,6 +33,28 @@ py::object list_or_none(const std::vector<T>& values) {
 py::object bytes_or_none(const std::vector<uint8_t>& values) {
     if (values.empty()) return py::none();
     return py::bytes(reinterpret_cast<const char*>(values.data()), values.size());
+}
+
+// The profile and rendering tags by name: numbers as a float64 array, opaque
+// values as bytes, text as str; "byte_order" tells the opaque values' order.
+py::dict render_tags_dict(const ExtraMetadata& x) {
+    py::dict out;
+    out["byte_order"] = py::str(x.little_endian ? "<" : ">");
+    for (const RenderTag& tag : x.render_tags) {
+        switch (tag.kind) {
+            case TagValueKind::numbers: {
+                py::array_t<double> values(static_cast<py::ssize_t>(tag.numbers.size()));
+                std::copy(tag.numbers.begin(), tag.numbers.end(), values.mutable_data());
+                out[tag.name] = values;
+                break;
+            }
+            case TagValueKind::bytes:
+                out[tag.name] = py::bytes(reinterpret_cast<const char*>(tag.bytes.data()), tag.bytes.size());
+                break;
+            case TagValueKind::text: out[tag.name] = py::str(tag.text); break;
+        }
+    }
+    return out;
 }
 
 py::object matrix_or_none(bool present, const std::array<float, 9>& values) {
@@ -110,6 +133,7 @@ py::dict to_dict(DngImage& image, bool extended) {
     d["baseline_exposure_offset"] = x.baseline_exposure_offset;
     const PixelRect& w = image.window;
     d["raw_region"] = py::make_tuple(w.top, w.left, w.height, w.width);
+    d["render_tags"] = render_tags_dict(x);
     return d;
 }
 

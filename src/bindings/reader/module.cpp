@@ -17,6 +17,7 @@
 #include "bindings/common/convert.hpp"
 #include "bindings/common/errors.hpp"
 #include "bindings/reader/buffer_view.hpp"
+#include "bindings/reader/colour_bindings.hpp"
 #include "bindings/reader/develop_bindings.hpp"
 #include "bindings/reader/image_bindings.hpp"
 #include "bindings/reader/imagecodecs_decoder.hpp"
@@ -147,4 +148,5 @@ PYBIND11_MODULE(_reader, m, py::multiple_interpreters::not_supported()) {
     dng::bindings::register_images(m);
     dng::bindings::register_tags(m);
     dng::bindings::register_vc5(m);
+    dng::bindings::register_colour(m);
 }

@@ -1,7 +1,8 @@
 """The command line: ``dng FILE...`` or ``python -m dng FILE...``.
 
 Prints a readable summary of each file (``--json``: the metadata as JSON) and,
-with ``--preview OUT``, writes a developed sRGB preview of the one file given,
+with ``--preview OUT``, writes a developed preview of the one file given (sRGB,
+or the space ``--space`` names, with its ICC profile),
 as PNG, JPEG or TIFF after OUT's suffix; ``--extract-preview OUT`` writes its
 largest embedded preview as stored. Exit status: 0 when every file was read, 1 when any failed (each failure
 reported on stderr as ``file: message``, the other files still processed), 2 for
@@ -17,8 +18,10 @@ import sys
 from typing import TYPE_CHECKING, TextIO
 
 import dng
+from dng._icc import output_profile
 from dng._images import preview_stream
 from dng._opcodes import opcodes_json
+from dng._render import Space
 from dng._summary import exif_json, exif_lines, json_record, summary_lines
 
 if TYPE_CHECKING:
@@ -47,8 +50,14 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument(
         "--preview",
         metavar="OUT",
-        help="also develop the file (only one FILE) into an sRGB image: PNG, JPEG or TIFF after OUT's suffix "
-        "(.png, .jpg, .jpeg, .tif, .tiff; needs Pillow)",
+        help="also develop the file (only one FILE) into an image of --space: PNG, JPEG or TIFF after OUT's "
+        "suffix (.png, .jpg, .jpeg, .tif, .tiff; needs Pillow), with the space's ICC profile",
+    )
+    p.add_argument(
+        "--space",
+        choices=("srgb", "display-p3", "adobe-rgb", "prophoto"),
+        default="srgb",
+        help="the output space of --preview (default: srgb)",
     )
     p.add_argument(
         "--extract-preview",
@@ -115,6 +124,9 @@ def error_text(exc: BaseException) -> str:
     return f"{type(exc).__name__}: {message}" if message else type(exc).__name__
 
 
+# How the preview line names each output space.
+SPACE_NAMES = {"srgb": "sRGB", "display-p3": "Display P3", "adobe-rgb": "Adobe RGB", "prophoto": "ProPhoto RGB"}
+
 # The image formats of --preview, by the output's suffix (Pillow's names).
 PREVIEW_FORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".tif": "TIFF", ".tiff": "TIFF"}
 
@@ -123,9 +135,10 @@ def preview_format(out: str) -> str | None:
     return PREVIEW_FORMATS.get(os.path.splitext(out)[1].lower())
 
 
-def save_preview(info: DngMetadata, out: str) -> tuple[int, int, str]:
-    """Develop ``info`` into ``out``, tagged as sRGB (an ICC profile), in the
-    format its suffix names; (width, height, format)."""
+def save_preview(info: DngMetadata, out: str, space: Space = "srgb") -> tuple[int, int, str]:
+    """Develop ``info`` into ``out`` in the output space ``space``, tagged
+    with that space's ICC profile, in the format its suffix names; (width,
+    height, format)."""
     try:
         from PIL import Image, ImageCms
     except ImportError as exc:
@@ -133,8 +146,8 @@ def save_preview(info: DngMetadata, out: str) -> tuple[int, int, str]:
             "--preview needs Pillow: pip install Pillow (or, in a clone of the repository, pip install '.[preview]')"
         ) from exc
     fmt = preview_format(out) or "PNG"
-    rgb = dng.develop(info)
-    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    rgb = dng.develop(info, space=space)
+    icc = output_profile(space) or ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
     options: dict[str, object] = {"quality": 95} if fmt == "JPEG" else {}
     Image.fromarray(rgb, "RGB").save(out, format=fmt, icc_profile=icc, **options)
     return rgb.shape[1], rgb.shape[0], fmt
@@ -188,8 +201,8 @@ def run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             records.append({**json_record(path, info), "opcodes": opcodes_json(info), "exif": exif})
         if args.preview is not None:
             try:
-                width, height, fmt = save_preview(info, args.preview)
-                line = f"{'preview':<18}{args.preview} ({width} x {height} sRGB {fmt})"
+                width, height, fmt = save_preview(info, args.preview, args.space)
+                line = f"{'preview':<18}{args.preview} ({width} x {height} {SPACE_NAMES[args.space]} {fmt})"
                 if args.json:  # stdout holds the JSON alone
                     progress.clear()
                     print(line, file=err, flush=True)

@@ -53,7 +53,10 @@ void DngParser::decode_vc5_image(const TiffIfd& ifd) {
     if (!image.cfa_pattern.empty() &&
         (image.cfa_pattern != kRggb || image.cfa_repeat_rows != 2 || image.cfa_repeat_cols != 2)) {
         std::string pattern;
-        for (const uint8_t c : image.cfa_pattern) pattern += (pattern.empty() ? "" : " ") + std::to_string(c);
+        for (const uint8_t c : image.cfa_pattern) {
+            if (!pattern.empty()) pattern += ' ';
+            pattern += std::to_string(c);
+        }
         throw std::runtime_error("VC-5 images other than RGGB are not supported: CFAPattern " + pattern);
     }
     const ChunkTable table = read_chunk_table(reader, ifd);

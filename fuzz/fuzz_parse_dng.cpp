@@ -5,9 +5,10 @@
 // Then a third time with a part of the image (a region derived from the
 // input's hash, or the active area or default crop): where the whole parse
 // succeeded, the part must too, and hold exactly the whole image's samples
-// of its rectangle. Last, every image of the file's listing is parsed by
-// name with the whole-image options, and its stored stream read as the
-// preview bytes are.
+// of its rectangle. Last, the file's images are listed, every image's stored
+// stream is read as the preview bytes are, and one image (chosen by the
+// input's hash, so that each input costs a few parses, not one per image)
+// is parsed by name with the whole-image options.
 //
 // The path parse reads the input written to an anonymous in-memory file,
 // through /proc/self/fd. A parse must end in a result or in one of the
@@ -35,10 +36,6 @@
 #include "tiff/tiff_reader.hpp"
 
 namespace {
-
-// Images of one input parsed by name: each parse may read the whole input
-// again, so a file listing thousands keeps an input's run short.
-constexpr size_t kMaxImagesParsed = 16;
 
 int input_fd() {
     static const int fd = [] {
@@ -144,7 +141,7 @@ void check_part(const dng::DngImage& whole, const dng::DngImage& part) {
 
 // The listing never fails once the header is read; each image then decodes
 // or fails as the raw image would, and its stream is read or refused.
-void parse_every_image(const dng::ByteSource& source, dng::ReadOptions options) {
+void parse_an_image(const dng::ByteSource& source, dng::ReadOptions options, uint64_t choice) {
     std::vector<dng::ImageEntry> images;
     try {
         const dng::TiffReader reader(source);
@@ -168,10 +165,9 @@ void parse_every_image(const dng::ByteSource& source, dng::ReadOptions options) 
         return;  // not TIFF
     }
     dng::HeapSampleAllocator heap;
-    for (size_t i = 0; i < images.size() && i < kMaxImagesParsed; ++i) {
-        options.image_ifd = images[i].ifd;
-        parse_and_check([&] { return dng::parse_dng(source, heap, options); });
-    }
+    if (images.empty()) return;
+    options.image_ifd = images[choice % images.size()].ifd;
+    parse_and_check([&] { return dng::parse_dng(source, heap, options); });
 }
 
 }  // namespace
@@ -207,6 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (has_pixels) check_part(*whole, *part);
     options.crop = dng::RawCrop::none;
     options.region.reset();
-    parse_every_image(source, options);
+    parse_an_image(source, options, h >> 8);
     return 0;
 }

@@ -72,8 +72,13 @@ std::vector<BandTask> band_tasks(const Stream& s, unsigned skip) {
         if (level >= skip) tasks.push_back({sb, level, 1 + (sb - 1) % 3});
     }
     tasks.push_back({0, s.levels - 1, 0});
-    std::stable_sort(tasks.begin(), tasks.end(),
-                     [](const BandTask& a, const BandTask& b) { return a.level < b.level; });
+    // By level; within one, in the order listed: subbands downwards, the
+    // lowpass band last.
+    std::sort(tasks.begin(), tasks.end(), [](const BandTask& a, const BandTask& b) {
+        if (a.level != b.level) return a.level < b.level;
+        if ((a.subband == 0) != (b.subband == 0)) return b.subband == 0;
+        return a.subband > b.subband;
+    });
     return tasks;
 }
 

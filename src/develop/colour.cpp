@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "develop/parallel_rows.hpp"
+#include "develop/quantise.hpp"
 
 namespace dng::develop {
 namespace {
@@ -198,22 +199,6 @@ inline void apply_tone(const float* tone, float rgb[3]) {
     const float lo_t = curve(tone, lo);
     const float span = hi - lo;
     for (size_t k = 0; k < 3; ++k) rgb[k] = lo_t + (hi_t - lo_t) * ((rgb[k] - lo) / span);
-}
-
-template <typename Out>
-Out quantise(float y);
-// y lies in 0..1: adding one half and truncating rounds half up.
-template <>
-uint8_t quantise<uint8_t>(float y) {
-    return static_cast<uint8_t>(y * 255.0F + 0.5F);  // NOLINT(bugprone-incorrect-roundings)
-}
-template <>
-uint16_t quantise<uint16_t>(float y) {
-    return static_cast<uint16_t>(y * 65535.0F + 0.5F);  // NOLINT(bugprone-incorrect-roundings)
-}
-template <>
-float quantise<float>(float y) {
-    return y;
 }
 
 template <typename Out>

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "develop/parallel_rows.hpp"
+#include "develop/quantise.hpp"
 
 namespace dng::develop {
 namespace {
@@ -92,22 +93,6 @@ public:
 private:
     std::vector<float> values_;
 };
-
-template <typename Out>
-Out quantise(float y);
-// y lies in 0..1: adding one half and truncating rounds to nearest.
-template <>
-uint8_t quantise<uint8_t>(float y) {
-    return static_cast<uint8_t>(y * 255.0F + 0.5F);  // NOLINT(bugprone-incorrect-roundings)
-}
-template <>
-uint16_t quantise<uint16_t>(float y) {
-    return static_cast<uint16_t>(y * 65535.0F + 0.5F);  // NOLINT(bugprone-incorrect-roundings)
-}
-template <>
-float quantise<float>(float y) {
-    return y;
-}
 
 // The white-balanced, clipped camera colour of one pixel of a mosaic.
 struct MosaicReader {

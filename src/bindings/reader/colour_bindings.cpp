@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "bindings/reader/output_array.hpp"
 #include "develop/colour.hpp"
 
 namespace py = pybind11;
@@ -97,23 +98,7 @@ py::array render_colour(const F32& src, const WindowTuple& window_tuple, bool mo
     plan.to_output = fixed<9>(to_output, "to_output");
     if (encode) plan.encode = curve_table(*encode, "encode");
     const develop::Window window{top, left, bottom, right};
-    const std::vector<size_t> shape{window.height(), window.width(), 3};
-    py::array out;
-    switch (bits) {
-        case 8:
-            plan.encoding = develop::Encoding::u8;
-            out = py::array_t<uint8_t>(shape);
-            break;
-        case 16:
-            plan.encoding = develop::Encoding::u16;
-            out = py::array_t<uint16_t>(shape);
-            break;
-        case 32:
-            plan.encoding = develop::Encoding::f32;
-            out = py::array_t<float>(shape);
-            break;
-        default: throw std::invalid_argument("bits must be 8, 16 or 32");
-    }
+    py::array out = output_array(bits, window.height(), window.width(), plan.encoding);
     const float* data = src.data();
     void* dst = out.mutable_data();
     {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "bindings/reader/output_array.hpp"
 #include "develop/render.hpp"
 
 namespace py = pybind11;
@@ -101,23 +102,7 @@ py::array render(const F32& src, const std::optional<U8>& pattern, const WindowT
         std::copy_n(matrix->data(), 9, finish.matrix.begin());
     }
     finish.encode = encode;
-    const std::vector<size_t> shape{window.height(), window.width(), 3};
-    py::array out;
-    switch (bits) {
-        case 8:
-            finish.encoding = develop::Encoding::u8;
-            out = py::array_t<uint8_t>(shape);
-            break;
-        case 16:
-            finish.encoding = develop::Encoding::u16;
-            out = py::array_t<uint16_t>(shape);
-            break;
-        case 32:
-            finish.encoding = develop::Encoding::f32;
-            out = py::array_t<float>(shape);
-            break;
-        default: throw std::invalid_argument("bits must be 8, 16 or 32");
-    }
+    py::array out = output_array(bits, window.height(), window.width(), finish.encoding);
     const float* data = src.data();
     void* dst = out.mutable_data();
     {

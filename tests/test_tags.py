@@ -201,10 +201,6 @@ def test_names_agree_with_tifffile():
     # Every tag both tables know carries tifffile's name among ours, and the
     # name finds the tag in an IFD of its kind.
     tifffile = pytest.importorskip("tifffile")
-    if tuple(int(p) for p in tifffile.__version__.split(".")[:2]) < (2025, 6):
-        # The releases that still run on Python 3.10 spell a few names otherwise
-        # ("ExposureIndex " with a space, "ProfileIFD" for ExtraCameraProfiles).
-        pytest.skip(f"tifffile {tifffile.__version__} predates the names compared")
     from dng import _tagnames
 
     tables = (
@@ -215,7 +211,8 @@ def test_names_agree_with_tifffile():
     for ours, theirs in tables:
         shared = [n for n in ours if theirs.get(n) is not None]
         assert len(shared) > 0.8 * len(ours)
-        assert [(n, theirs[n]) for n in shared if theirs[n] not in ours[n]] == []
+        # (Releases before 2026 spell ExposureIndex with a trailing space.)
+        assert [(n, theirs[n]) for n in shared if theirs[n].strip() not in ours[n]] == []
 
 
 @pytest.mark.parametrize("path", REAL_FILES[:14], ids=lambda p: p.name)

@@ -277,7 +277,7 @@ TIFF: dict[int, tuple[str, ...]] = {
     50879: ("ColorimetricReference",),
     50931: ("CameraCalibrationSignature", "CameraCalibrationSig"),
     50932: ("ProfileCalibrationSignature", "ProfileCalibrationSig"),
-    50933: ("ExtraCameraProfiles",),
+    50933: ("ExtraCameraProfiles", "ProfileIFD"),  # the second as tifffile named it before 2026
     50934: ("AsShotProfileName",),
     50935: ("NoiseReductionApplied",),
     50936: ("ProfileName",),

@@ -33,7 +33,7 @@ import numpy.typing as npt
 
 from dng import _reader
 from dng._color import XY_D50, CameraProfile, bradford, white_balance, xy_to_xyz
-from dng._opcodes import apply, parse_opcode_list
+from dng._opcodes import Opcode, apply, parse_opcode_list
 
 F32 = npt.NDArray[np.float32]
 F64 = npt.NDArray[np.float64]
@@ -182,6 +182,34 @@ def half_mosaic(mosaic: F32, colours: npt.NDArray[np.uint8]) -> F32:
             counts[colours[r, c]] += 1
     out /= counts
     return out
+
+
+def linearized(d: Any, raw: npt.NDArray[Any], lists: list[list[Opcode]]) -> tuple[F32, tuple[int, int]]:
+    """Stages 1 to 3 on a (height, width, samples) raw array: OpcodeList1 on
+    the stored samples, the active area linearized to 0..1 (LinearizationTable,
+    BlackLevel, WhiteLevel), OpcodeList2; with the offset (rows, columns) of
+    the result's origin in the active area that OpcodeList2 left."""
+    samples = raw.shape[2]
+    top, left, bottom, right = active_area(d, raw.shape[0], raw.shape[1])
+    if lists[0]:
+        stored, (dy, dx) = apply(lists[0], raw.astype(np.float32), stored=True)
+        raw = stored
+        top, left = max(top - dy, 0), max(left - dx, 0)
+        bottom, right = min(bottom - dy, raw.shape[0]), min(right - dx, raw.shape[1])
+        if top >= bottom or left >= right:
+            top, left, bottom, right = 0, 0, raw.shape[0], raw.shape[1]
+    table = d["linearization_table"]
+    linear: F32 = _reader.linearize(
+        raw,
+        np.asarray(table, np.float32) if table else None,
+        black_pattern(d, samples),
+        white_levels(d, samples),
+        (top, left, bottom, right),
+    )
+    shift = (0, 0)
+    if lists[1]:
+        linear, shift = apply(lists[1], linear)
+    return linear, shift
 
 
 # --- options ----------------------------------------------------------------------
@@ -384,27 +412,8 @@ def develop(
     lists = [parse_opcode_list(get(f"opcode_list_{i}")) if opcodes else [] for i in (1, 2, 3)]
 
     # 1-2: stored samples to linear 0..1.
-    top, left, bottom, right = active_area(d, raw.shape[0], raw.shape[1])
-    if lists[0]:
-        stored, (dy, dx) = apply(lists[0], raw.astype(np.float32), stored=True)
-        raw = stored
-        top, left = max(top - dy, 0), max(left - dx, 0)
-        bottom, right = min(bottom - dy, raw.shape[0]), min(right - dx, raw.shape[1])
-        if top >= bottom or left >= right:
-            top, left, bottom, right = 0, 0, raw.shape[0], raw.shape[1]
-    table = d["linearization_table"]
-    linear: F32 = _reader.linearize(
-        raw,
-        np.asarray(table, np.float32) if table else None,
-        black_pattern(d, samples),
-        white_levels(d, samples),
-        (top, left, bottom, right),
-    )
+    linear, shift = linearized(d, raw, lists)
     del raw
-    shift = (0, 0)
-    # 3: OpcodeList2.
-    if lists[1]:
-        linear, shift = apply(lists[1], linear)
 
     # White and colour.
     profile = CameraProfile.of(d)

@@ -12,7 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from dng import _reader
-from dng._develop import active_area, black_pattern, cfa_colours, half_mosaic, white_levels
+from dng._develop import cfa_colours, half_mosaic, linearized
 from dng._opcodes import apply, parse_opcode_list
 
 F32 = npt.NDArray[np.float32]
@@ -51,25 +51,8 @@ def stage3(d: Any, *, opcodes: bool = True, half_size: bool = False) -> Stage3:
         raise ValueError(f"{samples} samples per pixel: only 1 (CFA) or 3 are supported")
     colours = cfa_colours(d) if samples == 1 and d["cfa_pattern"] else None
     lists = [parse_opcode_list(get(f"opcode_list_{i}")) if opcodes else [] for i in (1, 2, 3)]
-    top, left, bottom, right = active_area(d, raw.shape[0], raw.shape[1])
-    if lists[0]:
-        raw, (dy, dx) = apply(lists[0], raw.astype(np.float32), stored=True)
-        top, left = max(top - dy, 0), max(left - dx, 0)
-        bottom, right = min(bottom - dy, raw.shape[0]), min(right - dx, raw.shape[1])
-        if top >= bottom or left >= right:
-            top, left, bottom, right = 0, 0, raw.shape[0], raw.shape[1]
-    table = d["linearization_table"]
-    linear: F32 = _reader.linearize(
-        raw,
-        np.asarray(table, np.float32) if table else None,
-        black_pattern(d, samples),
-        white_levels(d, samples),
-        (top, left, bottom, right),
-    )
+    linear, shift = linearized(d, raw, lists)
     del raw
-    shift = (0, 0)
-    if lists[1]:
-        linear, shift = apply(lists[1], linear)
     scale = 1
     if colours is not None:
         if half_size:

@@ -75,7 +75,8 @@ def test_fields_agree_with_exiftool(path):
         if "SubSecTimeOriginal" in theirs:
             assert when.microsecond == int(f"{theirs['SubSecTimeOriginal']:0<6}"[:6])
         if "OffsetTimeOriginal" in theirs:
-            assert when.strftime("%:z") == theirs["OffsetTimeOriginal"]
+            zone = when.strftime("%z")  # "%:z" needs Python 3.12
+            assert f"{zone[:3]}:{zone[3:]}" == theirs["OffsetTimeOriginal"]
     gps = ours["gps"]
     for field, tag in GPS_FIELDS.items():
         if tag in theirs:

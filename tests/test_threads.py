@@ -123,6 +123,12 @@ def test_corrupt_restart_interval_spoils_only_itself(save):
         "invalid-code-in-interval-5",
         "junk-before-marker",
         "megabytes-of-junk-before-marker",
+        "marker-2-missing",
+        "markers-2-3-missing",
+        "marker-0-missing",
+        "marker-7-missing",
+        "marker-10-missing",
+        "marker-2-repeated",
     ],
 )
 def test_restart_streams_split_like_serial(save, name):
@@ -179,6 +185,24 @@ def test_restart_streams_split_like_serial(save, name):
             data[at + 2 : at + 6] = b"\xff\x00" * 2  # all-ones codes: invalid
             stream = join(parts, replace={"DATA": bytes(data)})
             expect = "Invalid Huffman code in LJPEG stream"
+        elif name.startswith("marker"):
+            # A lost RSTn: the next marker's number places the interval after
+            # it, and the interval the lost one began is filled with
+            # 2^(P - 1); a repeated RSTn is taken for a stray one. Either way
+            # only that interval (rows 2k + 2 and 2k + 3) is spoilt. With
+            # no RSTn after the last interval, it is decoded on from the data
+            # before it.
+            data = bytearray(d["DATA"])
+            markers = [i for i in range(len(data) - 1) if data[i] == 0xFF and 0xD0 <= data[i + 1] <= 0xD7]
+            lost = [int(k) for k in re.findall(r"\d+", name)]
+            for k in sorted(lost, reverse=True):
+                if name.endswith("repeated"):
+                    data[markers[k] + 2 : markers[k] + 2] = data[markers[k] : markers[k] + 2]
+                else:
+                    del data[markers[k] : markers[k] + 2]
+            stream = join(parts, replace={"DATA": bytes(data)})
+            first, last = 2 * min(lost) + 2, 2 * max(lost) + 4
+            expect = ("rows", first) if last >= h else ("spoilt", first, last, None if "repeated" in name else 2048)
         else:  # junk-before-marker: bytes the decoder skips to reach RST1
             data = bytearray(d["DATA"])
             at = [i for i in range(len(data) - 1) if data[i] == 0xFF and 0xD0 <= data[i + 1] <= 0xD7][1]
@@ -190,9 +214,15 @@ def test_restart_streams_split_like_serial(save, name):
         out = all_counts_agree(save(c7_dng([stream], *shape[::-1], **kw)))
         if isinstance(expect, str):
             assert out == ("RuntimeError", expect)
-        elif isinstance(expect, tuple):  # ("rows", n): the first n rows exact
+        elif isinstance(expect, tuple) and expect[0] == "rows":  # the first n rows exact
             assert not isinstance(out, tuple), out
             assert np.array_equal(out[: expect[1]], img[: expect[1]]), layout
+        elif isinstance(expect, tuple):  # ("spoilt", a, b, fill): rows [a, b) aside, exact
+            _, a, b, fill = expect
+            assert not isinstance(out, tuple), out
+            assert np.array_equal(np.delete(out, range(a, b), 0), np.delete(img, range(a, b), 0)), layout
+            if fill is not None:
+                assert (out[a:b] == fill).all(), layout
         elif expect is not None:
             assert np.array_equal(out, expect), layout
 

@@ -140,28 +140,57 @@ public:
         return true;
     }
 
-    // Whether the next two markers past the bytes read are RST0 and RST1:
-    // the start of a stream's run of restart markers, where a corrupt first
-    // interval keeps the first one from following its bits at once.
+    // Whether the next two markers past the bytes read are RSTn and
+    // RST(n+1): the start of a stream's run of restart markers, where a
+    // corrupt first interval keeps the first one from following its bits at
+    // once (or the first marker is lost).
     bool restart_markers_start() {
         const uint8_t* m = next_marker();
         return starts_restart_run(m, end_);
     }
 
-    // Whether m (a marker or null) is RST0 and the marker after it RST1.
+    // Whether m (a marker or null) is an RSTn and the marker after it the
+    // next RSTn in the count modulo 8.
     static bool starts_restart_run(const uint8_t* m, const uint8_t* end) {
-        if (m == nullptr || m[1] != 0xD0) return false;
+        if (m == nullptr || !is_restart_marker(m[1])) return false;
         const uint8_t* second = find_marker(m + 2, end);
-        return second != nullptr && second[1] == 0xD1;
+        return second != nullptr && is_restart_marker(second[1]) && ((second[1] - m[1]) & 7) == 1;
     }
 
-    // Drops the held bits and continues after the next marker, which
-    // at_restart_marker() found to be an RSTn. Without a next marker the
-    // reader stays exhausted.
-    void restart() {
-        const uint8_t* m = next_marker();
+    // Where the decoding goes on after restart interval `index` (counted
+    // from 0), whose marker is RST(index mod 8), given the first marker past
+    // its data (see resync()).
+    struct Resync {
+        // The RSTn the next decoded interval follows; null when no RSTn
+        // does, and the data goes on as one interval.
+        const uint8_t* marker = nullptr;
+        // The intervals between, whose markers are missing: they have no
+        // data to decode.
+        uint32_t lost = 0;
+    };
+
+    // The marker's number places the interval after it. One or two ahead of
+    // the expected number: that many markers (and their intervals' data)
+    // are lost, and the interval after the marker is the one it numbers.
+    // One or two behind: a stray or repeated marker, skipped for the next.
+    // Further off the number tells nothing and the marker is taken as the
+    // expected one. (libjpeg's resynchronisation weighs the numbers alike.)
+    static Resync resync(const uint8_t* marker, const uint8_t* end, uint64_t index) {
+        for (const uint8_t* m = marker; m != nullptr && is_restart_marker(m[1]); m = find_marker(m + 2, end)) {
+            const unsigned ahead = (m[1] - 0xD0u - static_cast<unsigned>(index & 7)) & 7;
+            if (ahead == 6 || ahead == 7) continue;
+            return {m, ahead <= 2 ? ahead : 0};
+        }
+        return {};
+    }
+
+    Resync resync(uint64_t index) { return resync(next_marker(), end_, index); }
+
+    // Drops the held bits and continues after `marker`, an RSTn at or past
+    // the next marker. Without one the reader stays exhausted.
+    void restart_after(const uint8_t* marker) {
         s_ = BitState{};
-        s_.pos = m != nullptr ? m + 2 : end_;
+        s_.pos = marker != nullptr ? marker + 2 : end_;
         stopped_ = false;
         marker_known_ = false;
         update_limit();

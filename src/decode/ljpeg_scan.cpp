@@ -99,24 +99,50 @@ uint16_t* ScanDecoder::scratch_rows() {
 // At the end of a restart interval the decoder drops its padding bits and
 // looks for the next marker. When that is an RSTn, the prediction starts
 // over after it, even where bytes of a corrupt interval had to be skipped to
-// reach it, so that such an interval spoils only itself. When it is not, the
-// data goes on as one interval.
+// reach it, so that such an interval spoils only itself; the marker's number
+// says which interval follows (LjpegBitReader::resync), and the intervals
+// whose markers are missing are filled with the first prediction's value
+// 2^(P - Pt - 1), so that a lost marker spoils only the interval it began.
+// When no RSTn follows, the data goes on as one interval.
 // The first interval decides whether the stream has restart markers at all:
 // it does when an RSTn follows its bits at once, or when the next markers
-// are RST0 and RST1 (a run of them, behind a corrupt first interval). A
-// stream that shows neither (DRI without RSTn markers) is read to its end as
-// one interval, so that a pair of bytes further on that looks like an RSTn
-// (a damaged EOI, two corrupted bytes) does not throw away intact data.
+// are two RSTn in their count (a run of them, behind a corrupt first
+// interval or a lost first marker). A stream that shows neither (DRI
+// without RSTn markers) is read to its end as one interval, so that a pair
+// of bytes further on that looks like an RSTn (a damaged EOI, two corrupted
+// bytes) does not throw away intact data.
 bool ScanDecoder::restart_due() {
     if (interval_ == 0 || left_ != 0) return false;
     left_ = interval_;
+    if (filling_) {
+        ++index_;
+        if (lost_ > 0) {
+            --lost_;
+        } else {
+            filling_ = false;
+            br_.restart_after(resume_);
+        }
+        return true;
+    }
+    if (ended_) return false;
     if (!restarted_ && !br_.restart_marker_follows() && !br_.restart_markers_start()) {
         interval_ = 0;
         return false;
     }
-    if (!br_.at_restart_marker()) return false;
-    br_.restart();
+    const LjpegBitReader::Resync next = br_.resync(index_);
+    if (next.marker == nullptr) {
+        ended_ = true;
+        return false;
+    }
     restarted_ = true;
+    ++index_;
+    if (next.lost > 0) {
+        filling_ = true;
+        lost_ = next.lost - 1;
+        resume_ = next.marker;
+    } else {
+        br_.restart_after(next.marker);
+    }
     return true;
 }
 
@@ -266,14 +292,16 @@ void ScanDecoder::decode_region_row(uint32_t y) {
         int x1 = width;
         if (interval_ != 0 && left_ < static_cast<uint64_t>(width - x)) x1 = x + static_cast<int>(left_);
         const int xc = std::clamp(cols, x, x1);
-        if (x < xc) {
+        if (filling_) {
+            fill_pixels(cur, x, xc);
+        } else if (x < xc) {
             if (first_row) {
                 decode_first_row(cur, x, xc, interval_start);
             } else {
                 (this->*decode_rest_)(cur, prev, x, xc);
             }
         }
-        if (xc < x1) skip_pixels(static_cast<uint64_t>(x1 - xc));
+        if (xc < x1 && !filling_) skip_pixels(static_cast<uint64_t>(x1 - xc));
         budget_.spend(static_cast<uint64_t>(std::min(xc, static_cast<int>(region_.cols)) -
                                             std::min(x, static_cast<int>(region_.cols))) *
                           region_.components +
@@ -310,15 +338,31 @@ void ScanDecoder::skip_rest_from(uint32_t y) {
     while (remaining > 0) {
         restart_due();
         const uint64_t n = interval_ != 0 ? std::min(remaining, left_) : remaining;
-        if (br_.starved()) {
+        if (filling_) {
+            // a lost interval: no codes to read
+        } else if (br_.starved()) {
             check_starved(0, false);
-            if (interval_ == 0 || !br_.at_restart_marker()) return;
+            if (interval_ == 0 || ended_ || !br_.at_restart_marker()) return;
         } else {
             skip_pixels(n);
         }
         remaining -= n;
         if (interval_ != 0) left_ -= n;
     }
+}
+
+// Columns [x0, x1) of an interval without data (its marker is missing).
+void ScanDecoder::fill_pixels(uint16_t* cur, int x0, int x1) const {
+    const int computed = static_cast<int>(region_.components);
+    for (int x = x0; x < x1; ++x) {
+        uint16_t* px = cur + static_cast<size_t>(x) * static_cast<size_t>(nc_);
+        for (int c = 0; c < computed; ++c) px[c] = static_cast<uint16_t>(initial_);
+    }
+}
+
+void ScanDecoder::fill() {
+    filling_ = true;
+    for (uint32_t y = 0; y < region_.rows; ++y) decode_region_row(y);
 }
 
 void ScanDecoder::run() {
@@ -354,12 +398,18 @@ RestartSplitter::RestartSplitter(const LjpegStream& s) : end_(s.end), coded_(s.c
 bool RestartSplitter::next(LjpegSegment& segment) {
     if (rows_ == 0 || row_ >= height_) return false;
     segment = {row_, std::min(rows_, height_ - row_), coded_};
-    if (segment.first_row + segment.rows < height_) {
-        const uint8_t* marker = LjpegBitReader::find_marker(coded_, end_);
-        if (marker == nullptr || !LjpegBitReader::is_restart_marker(marker[1])) {
+    if (lost_ > 0) {
+        segment.coded = nullptr;  // its marker is missing: it is filled
+        --lost_;
+    } else if (segment.first_row + segment.rows < height_) {
+        const uint64_t index = row_ / rows_;
+        const LjpegBitReader::Resync after =
+            LjpegBitReader::resync(LjpegBitReader::find_marker(coded_, end_), end_, index);
+        if (after.marker == nullptr) {
             segment.rows = height_ - row_;  // no RSTn follows: one interval to the end
         } else {
-            coded_ = marker + 2;
+            coded_ = after.marker + 2;
+            lost_ = after.lost;
         }
     }
     row_ += segment.rows;
@@ -398,7 +448,7 @@ LjpegStream segment_stream(const LjpegStream& s, const LjpegSegment& segment) {
     t.point_transform = s.point_transform;
     t.restart_interval = 0;
     t.table_of_component = s.table_of_component;
-    t.coded = segment.coded;
+    t.coded = segment.coded != nullptr ? segment.coded : s.end;
     t.end = s.end;
     return t;
 }
@@ -452,8 +502,8 @@ void decode_segments(const LjpegStream& s, std::span<const LjpegSegment> segment
             ++i;
             continue;
         }
-        if (whole_rows && i + 1 < last && a_rows == a.rows && region_rows_in(region, segments[i + 1]) == a.rows &&
-            segments[i + 1].rows == a.rows) {
+        if (whole_rows && i + 1 < last && a.coded != nullptr && segments[i + 1].coded != nullptr && a_rows == a.rows &&
+            region_rows_in(region, segments[i + 1]) == a.rows && segments[i + 1].rows == a.rows) {
             const LjpegSegment& b = segments[i + 1];
             decode_scan_pair(segment_stream(s, a), destination_at(destination, a, a.rows), segment_stream(s, b),
                              destination_at(destination, b, b.rows), a.rows, budget);
@@ -463,7 +513,12 @@ void decode_segments(const LjpegStream& s, std::span<const LjpegSegment> segment
         const LjpegRegion part{a_rows, region.cols, region.components, 0, region.read_rest};
         const uint32_t offset = a.first_row;
         const RowSink shifted = [&sink, offset](uint32_t row, const uint16_t* samples) { sink(offset + row, samples); };
-        decode_scan_whole(segment_stream(s, a), part, budget, shifted, destination_at(destination, a, a_rows));
+        ScanDecoder decoder(segment_stream(s, a), part, budget, shifted, destination_at(destination, a, a_rows));
+        if (a.coded != nullptr) {
+            decoder.run();
+        } else {
+            decoder.fill();
+        }
         ++i;
     }
 }

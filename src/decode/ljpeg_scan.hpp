@@ -75,6 +75,9 @@ void decode_scan_whole(const LjpegStream& stream, const LjpegRegion& region, Dec
 // A restart interval of whole rows: frame rows [first_row, first_row + rows)
 // coded from `coded` on. Such an interval starts with the prediction of a
 // frame's first row and reads no sample before it, so it decodes on its own.
+// A segment without coded data (null) is an interval whose RSTn is
+// missing: the marker numbers after it place the next interval past it, and
+// its samples are filled with the first prediction's value, 2^(P - Pt - 1).
 struct LjpegSegment {
     uint32_t first_row = 0;
     uint32_t rows = 0;
@@ -85,8 +88,10 @@ struct LjpegSegment {
 // interval (DRI) is a whole number of rows. At an interval's end the
 // decoder looks for the next marker past what it has read; it can never
 // have read past a marker, so that is the first marker after the interval's
-// start. When it is an RSTn the next interval starts after it; when it is
-// not, or there is none, the interval goes on to the frame's last row.
+// start. When it is an RSTn the next interval starts after it (or, when its
+// number says that markers are missing, after segments without data for
+// the intervals they began); when it is not, or there is none, the interval
+// goes on to the frame's last row.
 class RestartSplitter {
 public:
     explicit RestartSplitter(const LjpegStream& stream);
@@ -107,6 +112,7 @@ private:
     uint32_t height_ = 0;
     uint32_t rows_ = 0;
     uint32_t row_ = 0;
+    uint32_t lost_ = 0;  // segments without data still to come
 };
 
 // Decodes `segments` (consecutive ones, from a RestartSplitter of `stream`):

@@ -24,6 +24,10 @@ public:
     // codes of the rest. Used as well where a paired decode hands over.
     void run_from(uint32_t y_begin);
 
+    // The region's rows of a restart interval whose marker is missing
+    // (a segment without data): filled as a lost interval is.
+    void fill();
+
     // Decodes region row y: its samples, restarts and budget included.
     void decode_region_row(uint32_t y);
     // Reads the codes of the rows below the region; from row y on, where
@@ -53,6 +57,7 @@ private:
     DNG_TARGET_BMI2 void decode_row_bmi2(uint16_t* cur, const uint16_t* prev, int x0, int x1);
     void decode_row_partial(uint16_t* cur, const uint16_t* prev, int x0, int x1);
     void skip_pixels(uint64_t n);
+    void fill_pixels(uint16_t* cur, int x0, int x1) const;
     void check_starved(int from_component, bool next_pixel);
     uint16_t* scratch_rows();
     RowFn row_function() const;
@@ -72,6 +77,13 @@ private:
     uint64_t interval_;
     uint64_t left_;
     bool restarted_ = false;  // an RSTn has been met
+    bool ended_ = false;      // no RSTn follows: the rest is one interval
+    uint64_t index_ = 0;      // the restart interval being decoded, from 0
+    // In an interval whose marker is missing; lost_ more follow it, and the
+    // interval after them starts past resume_ (its RSTn).
+    bool filling_ = false;
+    uint32_t lost_ = 0;
+    const uint8_t* resume_ = nullptr;
     // Columns decoded in the region's rows: the region's, or the whole row
     // where the region covers at least half of it and no restart interval
     // cuts the rows (the row loop is then faster than reading the codes of

@@ -513,7 +513,8 @@ void decode_segments(const LjpegStream& s, std::span<const LjpegSegment> segment
         const LjpegRegion part{a_rows, region.cols, region.components, 0, region.read_rest};
         const uint32_t offset = a.first_row;
         const RowSink shifted = [&sink, offset](uint32_t row, const uint16_t* samples) { sink(offset + row, samples); };
-        ScanDecoder decoder(segment_stream(s, a), part, budget, shifted, destination_at(destination, a, a_rows));
+        const LjpegStream stream = segment_stream(s, a);
+        ScanDecoder decoder(stream, part, budget, shifted, destination_at(destination, a, a_rows));
         if (a.coded != nullptr) {
             decoder.run();
         } else {

@@ -21,12 +21,16 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BIN="$ROOT/.venv/bin"
 BUILD="$ROOT/build/editable"
 STAMPS="$ROOT/build/lint/clang-tidy"
+# The editable build's compile database without the GCC-only flags clang
+# does not know (CMakeLists.txt sets them on single files).
+TIDY_DB="$ROOT/build/lint/db"
+GCC_ONLY_FLAGS=(-fno-tree-pre)
 
 # One file through clang-tidy (run by xargs below): its report is shown only
 # on failure, and a pass leaves a stamp named by the file's key.
 if [ "${1:-}" = "--tidy-one" ]; then
     file="$2" key="$3"
-    if out="$("$BIN/clang-tidy" -p "$BUILD" --quiet "$file" 2>&1)"; then
+    if out="$("$BIN/clang-tidy" -p "$TIDY_DB" --quiet "$file" 2>&1)"; then
         mkdir -p "$STAMPS"
         : >"$STAMPS/$key"
         exit 0
@@ -67,11 +71,20 @@ print(" ".join(f for f in sys.argv[2:] if os.path.realpath(f) not in known))
 EOF
 )"
 [ -z "$missing" ] || { say "not built by CMakeLists.txt, so without flags for clang-tidy: $missing"; exit 1; }
+mkdir -p "$TIDY_DB"
+"$BIN/python" - "$BUILD/compile_commands.json" "$TIDY_DB/compile_commands.json" "${GCC_ONLY_FLAGS[@]}" <<'EOF'
+import json, sys
+entries = json.load(open(sys.argv[1]))
+for e in entries:
+    for flag in sys.argv[3:]:
+        e["command"] = e["command"].replace(f" {flag} ", " ")
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+EOF
 
 # What every file's result depends on besides its own text.
 common="$({
     "$BIN/clang-tidy" --version
-    cat .clang-tidy "$BUILD/compile_commands.json"
+    cat .clang-tidy "$TIDY_DB/compile_commands.json"
     files 'src/*.hpp' 'src/*.h' | while IFS= read -r h; do printf '%s\n' "$h"; cat "$h"; done
 } | sha256sum | cut -d' ' -f1)"
 todo=()

@@ -4,14 +4,19 @@
 #include <cmath>
 #include <cstdint>
 
+#include "decode/cpu_features.hpp"
 #include "develop/parallel_rows.hpp"
 #include "develop/quantise.hpp"
 
 namespace dng::develop {
 namespace {
 
+// std::max and std::min on values (a vectorised loop needs no addresses).
+[[gnu::always_inline]] inline float larger(float a, float b) { return a < b ? b : a; }
+[[gnu::always_inline]] inline float smaller(float a, float b) { return b < a ? b : a; }
+
 // x limited to lo..hi; NaN gives lo (and a NaN hi leaves x above lo as it is).
-inline float pin(float x, float lo, float hi) { return std::min(std::max(lo, x), hi); }
+[[gnu::always_inline]] inline float pin(float x, float lo, float hi) { return smaller(larger(lo, x), hi); }
 
 inline float srgb_encode(float x) {
     return x <= 0.0031308F ? 12.92F * x : 1.055F * std::pow(std::max(x, 0.0F), 1.0F / 2.4F) - 0.055F;
@@ -22,21 +27,13 @@ inline float srgb_decode(float y) {
 }
 
 // A curve table (kCurveEntries values) at x in 0..1, linearly interpolated.
-inline float curve(const float* table, float x) {
+[[gnu::always_inline]] inline float curve(const float* table, float x) {
     const float scaled = pin(x, 0.0F, 1.0F) * static_cast<float>(kCurveSteps);
-    // Through int: a float-to-size_t conversion costs a branch on x86-64.
-    const auto i = static_cast<size_t>(static_cast<int>(scaled));
+    // An int index: a float-to-size_t conversion costs a branch on x86-64,
+    // and a vectorised loop gathers with 32-bit indices.
+    const int i = static_cast<int>(scaled);
     const float f = scaled - static_cast<float>(i);
     return table[i] + (table[i + 1] - table[i]) * f;
-}
-
-inline void multiply(const std::array<float, 9>& m, float rgb[3]) {
-    const float r = rgb[0];
-    const float g = rgb[1];
-    const float b = rgb[2];
-    rgb[0] = m[0] * r + m[1] * g + m[2] * b;
-    rgb[1] = m[3] * r + m[4] * g + m[5] * b;
-    rgb[2] = m[6] * r + m[7] * g + m[8] * b;
 }
 
 // The hexcone model: hue 0..6, saturation and value 0..1.
@@ -162,7 +159,10 @@ void apply_gain(const GainTable& t, double u, double v, float rgb[3]) {
     for (size_t k = 0; k < 3; ++k) rgb[k] = pin(rgb[k] * gain, 0.0F, 1.0F);
 }
 
-// Exposure to `white` with a quadratic toe around the black point.
+// Exposure to `white` with a quadratic toe around the black point: x in
+// 0..1 gives 0 up to black - radius, qscale * (x - (black - radius))^2 up to
+// black + radius, and (x - black) * slope above, each limited to 0..1 (see
+// render_rows).
 struct Ramp {
     float black;
     float slope;
@@ -173,37 +173,62 @@ struct Ramp {
         radius = std::min(0.5F * black, (white - black) / 16.0F);
         qscale = radius > 0.0F ? slope / (4.0F * radius) : 0.0F;
     }
-    float operator()(float x) const {
-        x = pin(x, 0.0F, 1.0F);
-        if (radius > 0.0F) {
-            if (x <= black - radius) return 0.0F;
-            if (x < black + radius) {
-                const float d = x - (black - radius);
-                return pin(qscale * d * d, 0.0F, 1.0F);
-            }
-        }
-        return pin((x - black) * slope, 0.0F, 1.0F);
-    }
 };
 
-// The tone curve on max and min, the middle channel kept at its fraction between them.
-inline void apply_tone(const float* tone, float rgb[3]) {
-    for (size_t k = 0; k < 3; ++k) rgb[k] = pin(rgb[k], 0.0F, 1.0F);
-    const float hi = std::max(std::max(rgb[0], rgb[1]), rgb[2]);
-    const float lo = std::min(std::min(rgb[0], rgb[1]), rgb[2]);
-    if (!(hi > lo)) {
-        for (size_t k = 0; k < 3; ++k) rgb[k] = curve(tone, rgb[k]);
-        return;
+// Pixels are rendered in blocks held as three planes, so that each stage
+// is a loop over floats that the compiler vectorises; the table stages
+// (hue/saturation maps, gain table) run pixel by pixel over the planes.
+// Every value goes through the same operations in the same order as in a
+// pixel-by-pixel loop, so the result does not depend on the instruction set.
+constexpr size_t kBlock = 64;
+
+struct Planes {
+    float r[kBlock];
+    float g[kBlock];
+    float b[kBlock];
+};
+
+// A table stage on each pixel of the block.
+template <typename Fn>
+[[gnu::always_inline]] inline void per_pixel(Planes& pl, size_t n, const Fn& fn) {
+    for (size_t i = 0; i < n; ++i) {
+        float rgb[3] = {pl.r[i], pl.g[i], pl.b[i]};
+        fn(i, rgb);
+        pl.r[i] = rgb[0];
+        pl.g[i] = rgb[1];
+        pl.b[i] = rgb[2];
     }
-    const float hi_t = curve(tone, hi);
-    const float lo_t = curve(tone, lo);
-    const float span = hi - lo;
-    for (size_t k = 0; k < 3; ++k) rgb[k] = lo_t + (hi_t - lo_t) * ((rgb[k] - lo) / span);
+}
+
+[[gnu::always_inline]] inline void multiply_planes(const std::array<float, 9>& m, Planes& pl, size_t n, bool clip) {
+    for (size_t i = 0; i < n; ++i) {
+        const float r = pl.r[i];
+        const float g = pl.g[i];
+        const float b = pl.b[i];
+        const float x = m[0] * r + m[1] * g + m[2] * b;
+        const float y = m[3] * r + m[4] * g + m[5] * b;
+        const float z = m[6] * r + m[7] * g + m[8] * b;
+        pl.r[i] = clip ? pin(x, 0.0F, 1.0F) : x;
+        pl.g[i] = clip ? pin(y, 0.0F, 1.0F) : y;
+        pl.b[i] = clip ? pin(z, 0.0F, 1.0F) : z;
+    }
 }
 
 template <typename Out>
-void render_as(const float* src, size_t height, size_t width, size_t channels, const Window& window,
-               const ColourPlan& p, Out* out) {
+struct ColourJob {
+    const float* src;
+    size_t width;
+    size_t channels;
+    Window window;
+    double full_h;
+    double full_w;
+    const ColourPlan* plan;
+    Out* out;
+};
+
+template <typename Out>
+[[gnu::always_inline]] inline void render_rows(const ColourJob<Out>& job, size_t begin, size_t end) {
+    const ColourPlan& p = *job.plan;
     const Ramp ramp(p.white, p.black);
     // Locals, not members: the compiler may not assume that stores through
     // `out` (uint8_t may alias anything) leave the plan unchanged.
@@ -216,43 +241,133 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
     const bool hue_sat = !p.hue_sat.empty();
     const bool gain = !p.gain.empty();
     const bool look = !p.look.empty();
-    const size_t cols = window.width();
-    const auto full_h = static_cast<double>(height);
-    const auto full_w = static_cast<double>(width);
-    parallel_rows(window.height(), [&](size_t begin, size_t end) {
-        float rgb[3];
-        for (size_t row = begin; row < end; ++row) {
-            const size_t y = window.top + row;
-            const float* line = src + (y * width + window.left) * channels;
-            Out* dst = out + row * cols * 3;
-            const double v = (static_cast<double>(y) + 0.5) / full_h;
-            for (size_t col = 0; col < cols; ++col, line += channels, dst += 3) {
-                // pin takes a NaN sample (which opcodes can make) as 0.
-                if (monochrome) {
-                    rgb[0] = rgb[1] = rgb[2] = pin(line[0], 0.0F, 1.0F);
+    const size_t channels = job.channels;
+    const size_t cols = job.window.width();
+    // The exposure ramp's toe, as Ramp::operator() takes it.
+    const bool toe = ramp.radius > 0.0F;
+    const float toe_start = ramp.black - ramp.radius;
+    const float toe_end = ramp.black + ramp.radius;
+    Planes pl;
+    float hi[kBlock];
+    float lo[kBlock];
+    float hi_t[kBlock];
+    float lo_t[kBlock];
+    for (size_t row = begin; row < end; ++row) {
+        const size_t y = job.window.top + row;
+        const float* line = job.src + (y * job.width + job.window.left) * channels;
+        Out* dst = job.out + row * cols * 3;
+        const double v = (static_cast<double>(y) + 0.5) / job.full_h;
+        for (size_t col = 0; col < cols; col += kBlock) {
+            const size_t n = std::min(kBlock, cols - col);
+            const float* px = line + col * channels;
+            // pin takes a NaN sample (which opcodes can make) as 0.
+            if (monochrome) {
+                for (size_t i = 0; i < n; ++i) {
+                    const float c = pin(px[i * channels], 0.0F, 1.0F);
+                    pl.r[i] = pl.g[i] = pl.b[i] = c;
+                }
+            } else {
+                if (channels == 3) {
+                    for (size_t i = 0; i < n; ++i) {
+                        pl.r[i] = pin(px[3 * i], 0.0F, camera_white[0]);
+                        pl.g[i] = pin(px[3 * i + 1], 0.0F, camera_white[1]);
+                        pl.b[i] = pin(px[3 * i + 2], 0.0F, camera_white[2]);
+                    }
                 } else {
-                    for (size_t k = 0; k < 3; ++k) rgb[k] = pin(line[k], 0.0F, camera_white[k]);
-                    multiply(to_prophoto, rgb);
-                    for (float& c : rgb) c = pin(c, 0.0F, 1.0F);
+                    for (size_t i = 0; i < n; ++i) {
+                        pl.r[i] = pin(px[i * channels], 0.0F, camera_white[0]);
+                        pl.g[i] = pin(px[i * channels + 1], 0.0F, camera_white[1]);
+                        pl.b[i] = pin(px[i * channels + 2], 0.0F, camera_white[2]);
+                    }
                 }
-                if (hue_sat) apply_hue_sat(p.hue_sat, rgb);
-                if (gain) {
-                    const double u = (static_cast<double>(window.left + col) + 0.5) / full_w;
-                    apply_gain(p.gain, u, v, rgb);
-                }
-                for (float& c : rgb) c = ramp(c);
-                if (look) apply_hue_sat(p.look, rgb);
-                apply_tone(tone, rgb);
-                multiply(to_output, rgb);
-                Out px[3];
-                for (size_t k = 0; k < 3; ++k) {
-                    const float c = pin(rgb[k], 0.0F, 1.0F);
-                    px[k] = quantise<Out>(encode == nullptr ? c : pin(curve(encode, c), 0.0F, 1.0F));
-                }
-                dst[0] = px[0];
-                dst[1] = px[1];
-                dst[2] = px[2];
+                multiply_planes(to_prophoto, pl, n, true);
             }
+            if (hue_sat) per_pixel(pl, n, [&](size_t, float rgb[3]) { apply_hue_sat(p.hue_sat, rgb); });
+            if (gain) {
+                per_pixel(pl, n, [&](size_t i, float rgb[3]) {
+                    const double u = (static_cast<double>(job.window.left + col + i) + 0.5) / job.full_w;
+                    apply_gain(p.gain, u, v, rgb);
+                });
+            }
+            for (float* plane : {pl.r, pl.g, pl.b}) {
+                for (size_t i = 0; i < n; ++i) {
+                    const float x = pin(plane[i], 0.0F, 1.0F);
+                    const float straight = pin((x - ramp.black) * ramp.slope, 0.0F, 1.0F);
+                    if (toe) {
+                        const float d = x - toe_start;
+                        const float curved = pin(ramp.qscale * d * d, 0.0F, 1.0F);
+                        plane[i] = x <= toe_start ? 0.0F : (x < toe_end ? curved : straight);
+                    } else {
+                        plane[i] = straight;
+                    }
+                }
+            }
+            if (look) per_pixel(pl, n, [&](size_t, float rgb[3]) { apply_hue_sat(p.look, rgb); });
+            // The tone curve on max and min, the middle channel kept at its
+            // fraction between them (where they are equal, so are all three).
+            // Three loops, each of which the compiler vectorises.
+            for (size_t i = 0; i < n; ++i) {
+                const float r = pin(pl.r[i], 0.0F, 1.0F);
+                const float g = pin(pl.g[i], 0.0F, 1.0F);
+                const float b = pin(pl.b[i], 0.0F, 1.0F);
+                pl.r[i] = r;
+                pl.g[i] = g;
+                pl.b[i] = b;
+                hi[i] = larger(larger(r, g), b);
+                lo[i] = smaller(smaller(r, g), b);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                hi_t[i] = curve(tone, hi[i]);
+                lo_t[i] = curve(tone, lo[i]);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                const bool spread = hi[i] > lo[i];
+                const float span = spread ? hi[i] - lo[i] : 1.0F;
+                const float rise = hi_t[i] - lo_t[i];
+                const float r_t = lo_t[i] + rise * ((pl.r[i] - lo[i]) / span);
+                const float g_t = lo_t[i] + rise * ((pl.g[i] - lo[i]) / span);
+                const float b_t = lo_t[i] + rise * ((pl.b[i] - lo[i]) / span);
+                pl.r[i] = spread ? r_t : lo_t[i];
+                pl.g[i] = spread ? g_t : lo_t[i];
+                pl.b[i] = spread ? b_t : lo_t[i];
+            }
+            multiply_planes(to_output, pl, n, true);
+            if (encode != nullptr) {
+                for (float* plane : {pl.r, pl.g, pl.b}) {
+                    for (size_t i = 0; i < n; ++i) plane[i] = pin(curve(encode, plane[i]), 0.0F, 1.0F);
+                }
+            }
+            Out* o = dst + col * 3;
+            for (size_t i = 0; i < n; ++i) {
+                o[3 * i] = quantise<Out>(pl.r[i]);
+                o[3 * i + 1] = quantise<Out>(pl.g[i]);
+                o[3 * i + 2] = quantise<Out>(pl.b[i]);
+            }
+        }
+    }
+}
+
+template <typename Out>
+void render_rows_baseline(const ColourJob<Out>& job, size_t begin, size_t end) {
+    render_rows(job, begin, end);
+}
+
+template <typename Out>
+DNG_TARGET_AVX2 void render_rows_avx2(const ColourJob<Out>& job, size_t begin, size_t end) {
+    render_rows(job, begin, end);
+}
+
+template <typename Out>
+void render_as(const float* src, size_t height, size_t width, size_t channels, const Window& window,
+               const ColourPlan& p, Out* out) {
+    const ColourJob<Out> job{src, width, channels, window, static_cast<double>(height), static_cast<double>(width),
+                             &p,  out};
+    const bool avx2 = cpu_has_avx2();
+    parallel_rows(window.height(), [&](size_t begin, size_t end) {
+        if (avx2) {
+            render_rows_avx2(job, begin, end);
+        } else {
+            render_rows_baseline(job, begin, end);
         }
     });
 }

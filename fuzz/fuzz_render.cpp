@@ -22,9 +22,13 @@
 //                entry and gain-map parameter as raw float bits, and four
 //                entries of the tone and output-curve tables
 //
+//   then         WarpRectilinear on the linear image: each plane's six
+//                coefficients and the optical centre (x, y, m) as raw float
+//                bits
+//
 // Checks: every stage stays inside its buffers (the sanitizers), float
-// casts stay defined (float-cast-overflow), and every encoded output value
-// lies in 0..1.
+// casts stay defined (float-cast-overflow), every encoded output value
+// lies in 0..1 and every warped one is finite.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,6 +41,7 @@
 
 #include "develop/colour.hpp"
 #include "develop/render.hpp"
+#include "develop/warp.hpp"
 
 namespace {
 
@@ -154,6 +159,20 @@ void render_colour(Input& in, const std::vector<float>& linear, size_t h, size_t
     }
 }
 
+void warp(Input& in, const std::vector<float>& linear, size_t h, size_t w, size_t samples) {
+    std::vector<dng::develop::RectilinearModel> models(samples);
+    for (dng::develop::RectilinearModel& k : models) {
+        for (double& v : k.kr) v = in.f32();
+        for (double& v : k.kt) v = in.f32();
+    }
+    const dng::develop::OpticalCentre centre{in.f32(), in.f32(), in.f32()};
+    std::vector<float> out(linear.size());
+    dng::develop::warp_rectilinear(linear.data(), h, w, models, centre, out.data());
+    for (float v : out) {
+        if (!std::isfinite(v)) fail("warped value not finite", v);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -228,5 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dng::develop::demosaic(linear.data(), h, w, cfa, finish.gains, rgb.data());
     }
     render_colour(in, linear, h, w, samples, window, encoding);
+    warp(in, linear, h, w, samples);
     return 0;
 }

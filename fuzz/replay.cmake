@@ -25,5 +25,5 @@ if(DNG_BUILD_FUZZ_REPLAY)
   endforeach()
   # The development's pixel stages live in the package's module, not in the core.
   target_sources(fuzz_render PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/develop/render.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/develop/colour.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/../src/develop/colour.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/develop/warp.cpp)
 endif()

@@ -302,6 +302,37 @@ def test_a_known_distortion_straightens_a_grid(save):
     assert np.abs(out - ideal)[inner].max() < 0.02
 
 
+def test_rectilinear_warp_reads_where_the_model_points_in_each_plane():
+    # On a plane that is linear in x and y, bilinear sampling is exact, so
+    # each warped sample must equal the plane at the position the DNG
+    # model gives: radial and tangential terms, a coefficient set per plane.
+    from dng._opcodes import apply
+
+    h, w = 40, 56
+    ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
+    slopes = [(0.003, 0.008), (-0.006, 0.003), (0.009, -0.007)]  # in 0..1 everywhere
+    image = np.stack([0.4 + a * xs + b * ys for a, b in slopes], axis=2).astype(np.float32)
+    coefficients = (
+        (1.0, 0.05, -0.01, 0.002, 0.01, -0.02),
+        (0.98, -0.03, 0.0, 0.0, -0.015, 0.0),
+        (1.01, 0.0, 0.02, 0.0, 0.0, 0.012),
+    )
+    cx, cy = 0.42, 0.57
+    out, _ = apply([WarpRectilinear(coefficients=coefficients, cx=cx, cy=cy, flags=0)], image)
+    xc, yc = cx * (w - 1), cy * (h - 1)
+    m = max(np.hypot(xc - x, yc - y) for x in (0, w - 1) for y in (0, h - 1))
+    dx, dy = (xs - xc) / m, (ys - yc) / m
+    r2 = dx * dx + dy * dy
+    for p, ((kr0, kr1, kr2, kr3, kt0, kt1), (a, b)) in enumerate(zip(coefficients, slopes, strict=True)):
+        f = kr0 + kr1 * r2 + kr2 * r2**2 + kr3 * r2**3
+        px = xc + m * (dx * f + 2 * kt0 * dx * dy + kt1 * (r2 + 2 * dx * dx))
+        py = yc + m * (dy * f + 2 * kt1 * dx * dy + kt0 * (r2 + 2 * dy * dy))
+        inside = (px >= 0) & (px <= w - 1) & (py >= 0) & (py <= h - 1)
+        assert inside.mean() > 0.8
+        expected = 0.4 + a * px + b * py
+        np.testing.assert_allclose(out[:, :, p][inside], expected[inside], atol=2e-6)
+
+
 @pytest.mark.parametrize(
     "name, tag, names", [("gopro_hero6_vc5.dng", 51009, ["GainMap"] * 4), ("gopro_fusion_vc5.dng", 51022, None)]
 )

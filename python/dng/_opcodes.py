@@ -30,6 +30,8 @@ from typing import TYPE_CHECKING, Any, ClassVar
 import numpy as np
 import numpy.typing as npt
 
+from dng import _reader
+
 if TYPE_CHECKING:
     from collections.abc import Sequence
 
@@ -504,17 +506,20 @@ def _radius_grid(h: int, w: int, cx: float, cy: float, rows: slice | None = None
     return dy, dx, float(m)
 
 
+def _cells(positions: npt.NDArray[Any], size: int) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], F32]:
+    """Fractional positions along an axis of `size` samples, edges extended:
+    the samples before and after each and the fraction between them."""
+    # NaN positions (from NaN or infinite parameters) read the first sample.
+    pos = np.clip(np.nan_to_num(positions, nan=0.0), 0, size - 1)
+    i0 = np.minimum(pos.astype(np.int64), size - 2 if size > 1 else 0)
+    return i0, np.minimum(i0 + 1, size - 1), (pos - i0).astype(np.float32)
+
+
 def _bilinear(plane: F32, ys: npt.NDArray[Any], xs: npt.NDArray[Any]) -> F32:
     """plane sampled at fractional positions, edges extended."""
     h, w = plane.shape
-    # NaN positions (from NaN or infinite parameters) read the first pixel.
-    ys = np.clip(np.nan_to_num(ys, nan=0.0), 0, h - 1)
-    xs = np.clip(np.nan_to_num(xs, nan=0.0), 0, w - 1)
-    y0 = np.minimum(ys.astype(np.int64), h - 2 if h > 1 else 0)
-    x0 = np.minimum(xs.astype(np.int64), w - 2 if w > 1 else 0)
-    fy = (ys - y0).astype(np.float32)
-    fx = (xs - x0).astype(np.float32)
-    y1, x1 = np.minimum(y0 + 1, h - 1), np.minimum(x0 + 1, w - 1)
+    y0, y1, fy = _cells(ys, h)
+    x0, x1, fx = _cells(xs, w)
     top = plane[y0, x0] * (1 - fx) + plane[y0, x1] * fx
     bottom = plane[y1, x0] * (1 - fx) + plane[y1, x1] * fx
     out: F32 = top * (1 - fy) + bottom * fy
@@ -523,19 +528,10 @@ def _bilinear(plane: F32, ys: npt.NDArray[Any], xs: npt.NDArray[Any]) -> F32:
 
 def _warp_rectilinear(op: WarpRectilinear, image: F32) -> F32:
     h, w, s = image.shape
-    out = np.empty_like(image)
     xc, yc = op.cx * (w - 1), op.cy * (h - 1)
-    block = max(1, (1 << 20) // max(w, 1))
-    for p in range(s):
-        kr0, kr1, kr2, kr3, kt0, kt1 = op.coefficients[min(p, len(op.coefficients) - 1)]
-        for r0 in range(0, h, block):
-            dy, dx, m = _radius_grid(h, w, op.cx, op.cy, slice(r0, min(r0 + block, h)))
-            dx, dy = np.broadcast_arrays(dx, dy)
-            r2 = dx * dx + dy * dy
-            f = kr0 + r2 * (kr1 + r2 * (kr2 + r2 * kr3))
-            sx = dx * f + kt0 * 2 * dx * dy + kt1 * (r2 + 2 * dx * dx)
-            sy = dy * f + kt1 * 2 * dx * dy + kt0 * (r2 + 2 * dy * dy)
-            out[r0 : r0 + block, :, p] = _bilinear(image[:, :, p], yc + m * sy, xc + m * sx)
+    m = max(np.hypot(xc - x, yc - y) for x in (0, w - 1) for y in (0, h - 1)) or 1.0
+    coefficients = np.array([op.coefficients[min(p, len(op.coefficients) - 1)] for p in range(s)], np.float64)
+    out: F32 = _reader.warp_rectilinear(image, coefficients, (float(xc), float(yc), float(m)))
     return out
 
 
@@ -563,14 +559,22 @@ def _gain_map(op: GainMap, image: F32) -> None:
         i = (rel - origin) / spacing if spacing > 0 else np.zeros(pos.shape)
         return np.clip(i, 0, points - 1)
 
-    iv = index(ys, h, op.origin_v, op.spacing_v, op.points_v)
-    ih = index(xs, w, op.origin_h, op.spacing_h, op.points_h)
+    # The map's bilinear interpolation is separable: each map row is first
+    # interpolated across to every column (as _bilinear's top and bottom
+    # rows), then each image row between two of those. The values are
+    # _bilinear's, in a few operations a pixel and without a position array.
+    y0, y1, fy = _cells(index(ys, h, op.origin_v, op.spacing_v, op.points_v), op.points_v)
+    x0, x1, fx = _cells(index(xs, w, op.origin_h, op.spacing_h, op.points_h), op.points_h)
+    step = rows.step or 1
+    block = max(1, (1 << 18) // xs.size)
     for k, p in enumerate(range(planes.start, planes.stop)):
-        g = op.gains[:, :, min(k, op.map_planes - 1)].astype(np.float64)
-        gy = np.broadcast_to(iv[:, None], (iv.size, ih.size))
-        gx = np.broadcast_to(ih[None, :], (iv.size, ih.size))
-        gain = _bilinear(g.astype(np.float32), gy, gx)
-        image[rows, cols, p] *= gain
+        g = op.gains[:, :, min(k, op.map_planes - 1)].astype(np.float64).astype(np.float32)
+        across = g[:, x0] * (1 - fx) + g[:, x1] * fx
+        for b in range(0, ys.size, block):
+            e = min(b + block, ys.size)
+            f = fy[b:e, None]
+            gain = across[y0[b:e]] * (1 - f) + across[y1[b:e]] * f
+            image[slice(int(ys[b]), int(ys[e - 1]) + 1, step), cols, p] *= gain
 
 
 def _fix_pixels(image: F32, bad: npt.NDArray[np.bool_], phase: int) -> None:

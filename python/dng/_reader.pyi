@@ -74,6 +74,11 @@ def demosaic(
     cfa: numpy.typing.NDArray[numpy.uint8],
     gains: numpy.typing.NDArray[numpy.float32],
 ) -> numpy.typing.NDArray[numpy.float32]: ...
+def warp_rectilinear(
+    image: numpy.typing.NDArray[numpy.float32],
+    coefficients: numpy.typing.NDArray[numpy.float64],
+    centre: tuple[float, float, float],
+) -> numpy.typing.NDArray[numpy.float32]: ...
 def render(
     src: numpy.typing.NDArray[numpy.float32],
     cfa: numpy.typing.NDArray[numpy.uint8] | None,

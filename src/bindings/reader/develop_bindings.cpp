@@ -7,9 +7,11 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "bindings/reader/output_array.hpp"
 #include "develop/render.hpp"
+#include "develop/warp.hpp"
 
 namespace py = pybind11;
 
@@ -128,6 +130,33 @@ F32 demosaic(const F32& mosaic, const U8& pattern, const F32& gains) {
     return out;
 }
 
+using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+F32 warp_rectilinear(const F32& image, const F64& coefficients, const std::tuple<double, double, double>& centre) {
+    if (image.ndim() != 3) throw std::invalid_argument("image must be (H, W, planes)");
+    const size_t planes = static_cast<size_t>(image.shape(2));
+    if (coefficients.ndim() != 2 || static_cast<size_t>(coefficients.shape(0)) != planes || coefficients.shape(1) != 6)
+        throw std::invalid_argument("coefficients must be (planes, 6)");
+    std::vector<develop::RectilinearModel> models(planes);
+    const double* c = coefficients.data();
+    for (develop::RectilinearModel& k : models) {
+        std::copy_n(c, 4, k.kr);
+        std::copy_n(c + 4, 2, k.kt);
+        c += 6;
+    }
+    const develop::OpticalCentre at{std::get<0>(centre), std::get<1>(centre), std::get<2>(centre)};
+    const size_t height = static_cast<size_t>(image.shape(0));
+    const size_t width = static_cast<size_t>(image.shape(1));
+    F32 out({height, width, planes});
+    const float* data = image.data();
+    float* dst = out.mutable_data();
+    {
+        const py::gil_scoped_release release;
+        develop::warp_rectilinear(data, height, width, models, at, dst);
+    }
+    return out;
+}
+
 }  // namespace
 
 void register_develop(py::module_& m) {
@@ -143,6 +172,10 @@ void register_develop(py::module_& m) {
           "the sRGB curve when `encode`; uint8, uint16 or float32 for bits 8, 16, 32. Releases the GIL.");
     m.def("demosaic", &demosaic, py::arg("mosaic"), py::arg("cfa"), py::arg("gains"),
           "A float32 (H, W) mosaic's bilinear demosaic, multiplied by `gains` and clipped to 1 first: (H, W, 3).");
+    m.def("warp_rectilinear", &warp_rectilinear, py::arg("image"), py::arg("coefficients"), py::arg("centre"),
+          "WarpRectilinear on a float32 (H, W, planes) image: each plane through its row of (planes, 6) "
+          "coefficients (kr0..kr3, kt0, kt1), about `centre` (xc, yc, m) in pixels, m the distance to the "
+          "farthest corner pixel; bilinear, edges extended. Releases the GIL.");
 }
 
 }  // namespace dng::bindings

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import hashlib
 import sys
+import tarfile
 import zlib
 from pathlib import Path
 
@@ -438,8 +439,24 @@ def vc5_seeds():
     return out
 
 
+def corpus_seeds(name: str) -> list[bytes]:
+    """What the target's fuzzing runs grew, kept by save_corpus.py in
+    fuzz/corpus/NAME.tar.xz (none for most targets)."""
+    path = ROOT / "fuzz" / "corpus" / f"{name}.tar.xz"
+    if not path.is_file():
+        return []
+    with tarfile.open(path) as tar:
+        return [f.read() for m in tar.getmembers() if m.isfile() and (f := tar.extractfile(m)) is not None]
+
+
 def main() -> None:
     target = Path(sys.argv[1])
+    for name in ("ljpeg", "ljpeg_pair", "parse_dng", "threads"):
+        for data in corpus_seeds(name):
+            # the fuzzer's own inputs, whatever their size
+            directory = target / name
+            directory.mkdir(parents=True, exist_ok=True)
+            (directory / f"corpus-{hashlib.sha1(data).hexdigest()[:16]}").write_bytes(data)
     for data in ljpeg_seeds():
         save(target / "ljpeg", data)
     for data in ljpeg_pair_seeds():

@@ -147,15 +147,17 @@ def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> Typ
     )
 
 
-def open_regular(path: bytes, name: object) -> int:
+def open_regular(path: bytes, name: object) -> tuple[int, int]:
     """A read-only descriptor of the regular file at ``path`` (``name`` is
-    what errors call it). O_NONBLOCK: opening a FIFO does not wait for a writer."""
+    what errors call it), and the file's size. O_NONBLOCK: opening a FIFO
+    does not wait for a writer."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
     except OSError as exc:
         raise type(exc)(exc.errno, exc.strerror, name) from None
     try:
-        mode = os.fstat(fd).st_mode
+        status = os.fstat(fd)
+        mode = status.st_mode
         if stat.S_ISDIR(mode):
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
         if not stat.S_ISREG(mode):
@@ -163,7 +165,7 @@ def open_regular(path: bytes, name: object) -> int:
     except BaseException:
         os.close(fd)
         raise
-    return fd
+    return fd, status.st_size
 
 
 def file_kind(mode: int) -> str:
@@ -201,9 +203,10 @@ def window_of(crop: object, region: object) -> Window:
     return (None, (top, left, height, width))
 
 
-def read_descriptor(fd: int, offset: int, native: Native, where: str) -> Any:
-    """Run ``native`` on the regular file open at ``fd`` from byte ``offset`` on."""
-    if os.fstat(fd).st_size <= offset:
+def read_descriptor(fd: int, offset: int, native: Native, where: str, size: int | None = None) -> Any:
+    """Run ``native`` on the regular file open at ``fd`` from byte ``offset``
+    on; ``size``: the file's, when the caller has it."""
+    if (os.fstat(fd).st_size if size is None else size) <= offset:
         raise empty(where)
     try:
         return native.on_fd(fd, offset)
@@ -215,9 +218,9 @@ def read_descriptor(fd: int, offset: int, native: Native, where: str) -> Any:
 
 
 def load_path(path: str | bytes, native: Native, name: object) -> Any:
-    fd = open_regular(os.fsencode(path), name)
+    fd, size = open_regular(os.fsencode(path), name)
     try:
-        return read_descriptor(fd, 0, native, "an empty file (0 bytes)")
+        return read_descriptor(fd, 0, native, "an empty file (0 bytes)", size)
     finally:
         os.close(fd)
 

@@ -372,8 +372,9 @@ def test_an_unsupported_required_opcode_warns_and_an_optional_one_is_skipped(sav
 @pytest.mark.parametrize("look", ["linear", "dng"])
 def test_orientation_is_applied(save, orientation, corner, look):
     # A bright top-left pixel of the stored picture ends where the Orientation
-    # says the picture's top-left corner goes.
-    scene = np.full((6, 10, 3), 0.05)
+    # says the picture's top-left corner goes, and every other pixel goes
+    # where NumPy's flips and transposes of the unturned render put it.
+    scene = np.repeat(np.random.default_rng(orientation).uniform(0.005, 0.05, (6, 10, 1)), 3, axis=2)
     scene[0, 0] = 0.9
     t = linear_raw(scene, ifd0=[E(ORIENTATION, SHORT, orientation)])
     info = dng.read(save(t))
@@ -381,7 +382,13 @@ def test_orientation_is_applied(save, orientation, corner, look):
     out = dng.develop(info, look=look)
     assert out.shape == ((10, 6, 3) if orientation >= 5 else (6, 10, 3))
     assert out[corner].min() > 200 and np.sum(out.max(axis=2) > 200) == 1
-    assert dng.develop(info, look=look, orient=False)[0, 0].min() > 200
+    unturned = dng.develop(info, look=look, orient=False)
+    assert unturned[0, 0].min() > 200
+    assert np.array_equal(out, _develop.oriented(unturned, orientation))
+    as_floats = dng.develop(info, look=look, dtype=np.float32)
+    assert np.array_equal(
+        as_floats, _develop.oriented(dng.develop(info, look=look, dtype=np.float32, orient=False), orientation)
+    )
 
 
 def test_output_options(save):

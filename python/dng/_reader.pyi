@@ -122,4 +122,5 @@ def render_colour(
     to_output: numpy.typing.NDArray[numpy.float32],
     encode: numpy.typing.NDArray[numpy.float32] | None,
     bits: int,
+    orientation: int = 1,
 ) -> numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]: ...

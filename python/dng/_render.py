@@ -27,7 +27,7 @@ import numpy as np
 import numpy.typing as npt
 
 from dng import _reader
-from dng._develop import Float32Dtype, Uint8Dtype, Uint16Dtype, default_crop, neutral_of_multipliers, oriented
+from dng._develop import Float32Dtype, Uint8Dtype, Uint16Dtype, default_crop, neutral_of_multipliers
 from dng._gaintable import GainTableMap
 from dng._huesat import HueSatMap
 from dng._profile import XY_D55, XYZ_D50, Profile, bradford, identity_profile, round4, xy_to_xyz
@@ -267,9 +267,11 @@ def render_stage3(
     user_wb: Any,
     space: str,
     bits: int,
+    orientation: int = 1,
 ) -> Developed:
     """The window (top, left, bottom, right) of the camera image rendered:
-    (h, w, 3) of uint8, uint16 (bits 8, 16) or float32 (32 encoded, 0 linear)."""
+    (h, w, 3) of uint8, uint16 (bits 8, 16) or float32 (32 encoded, 0 linear),
+    turned by the TIFF ``orientation`` ((w, h, 3) for 5 to 8)."""
     image = s3.image
     p = plan(d, image, exposure=exposure, baseline_exposure=baseline_exposure, user_wb=user_wb, space=space, bits=bits)
     g = p.gain_map
@@ -295,6 +297,7 @@ def render_stage3(
         to_output=p.to_output,
         encode=p.encode,
         bits=32 if bits == 0 else bits,
+        orientation=orientation,
     )
     return out
 
@@ -513,9 +516,8 @@ def develop(
         user_wb=user_wb,
         space=space,
         bits=bits,
+        orientation=int(d.get("orientation", 1) or 1) if orient else 1,
     )
-    if orient:
-        out = oriented(out, int(d.get("orientation", 1) or 1))
     developed: Developed = out
     return developed
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "decode/cpu_features.hpp"
@@ -226,6 +227,31 @@ struct ColourJob {
     Out* out;
 };
 
+// Where output pixel (row, 0) of the window goes and the step, in samples,
+// from one column to the next, for a TIFF Orientation: the output of
+// orientation 1 turned or mirrored (transposed for 5 to 8, the picture then
+// `rows` pixels wide).
+struct Placement {
+    ptrdiff_t start;
+    ptrdiff_t step;
+};
+
+inline Placement placement(int orientation, size_t row, size_t rows, size_t cols) {
+    const auto r = static_cast<ptrdiff_t>(row);
+    const auto h = static_cast<ptrdiff_t>(rows);
+    const auto w = static_cast<ptrdiff_t>(cols);
+    switch (orientation) {
+        case 2: return {(r * w + w - 1) * 3, -3};                // mirrored left to right
+        case 3: return {((h - 1 - r) * w + w - 1) * 3, -3};      // turned half round
+        case 4: return {(h - 1 - r) * w * 3, 3};                 // mirrored top to bottom
+        case 5: return {r * 3, h * 3};                           // transposed
+        case 6: return {(h - 1 - r) * 3, h * 3};                 // turned a quarter clockwise
+        case 7: return {((w - 1) * h + h - 1 - r) * 3, -h * 3};  // transposed the other way
+        case 8: return {((w - 1) * h + r) * 3, -h * 3};          // turned a quarter anticlockwise
+        default: return {r * w * 3, 3};
+    }
+}
+
 template <typename Out>
 [[gnu::always_inline]] inline void render_rows(const ColourJob<Out>& job, size_t begin, size_t end) {
     const ColourPlan& p = *job.plan;
@@ -255,7 +281,8 @@ template <typename Out>
     for (size_t row = begin; row < end; ++row) {
         const size_t y = job.window.top + row;
         const float* line = job.src + (y * job.width + job.window.left) * channels;
-        Out* dst = job.out + row * cols * 3;
+        const Placement place = placement(p.orientation, row, job.window.height(), cols);
+        Out* dst = job.out + place.start;
         const double v = (static_cast<double>(y) + 0.5) / job.full_h;
         for (size_t col = 0; col < cols; col += kBlock) {
             const size_t n = std::min(kBlock, cols - col);
@@ -337,11 +364,19 @@ template <typename Out>
                     for (size_t i = 0; i < n; ++i) plane[i] = pin(curve(encode, plane[i]), 0.0F, 1.0F);
                 }
             }
-            Out* o = dst + col * 3;
-            for (size_t i = 0; i < n; ++i) {
-                o[3 * i] = quantise<Out>(pl.r[i]);
-                o[3 * i + 1] = quantise<Out>(pl.g[i]);
-                o[3 * i + 2] = quantise<Out>(pl.b[i]);
+            Out* o = dst + static_cast<ptrdiff_t>(col) * place.step;
+            if (place.step == 3) {
+                for (size_t i = 0; i < n; ++i) {
+                    o[3 * i] = quantise<Out>(pl.r[i]);
+                    o[3 * i + 1] = quantise<Out>(pl.g[i]);
+                    o[3 * i + 2] = quantise<Out>(pl.b[i]);
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i, o += place.step) {
+                    o[0] = quantise<Out>(pl.r[i]);
+                    o[1] = quantise<Out>(pl.g[i]);
+                    o[2] = quantise<Out>(pl.b[i]);
+                }
             }
         }
     }

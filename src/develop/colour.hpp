@@ -61,10 +61,14 @@ struct ColourPlan {
     std::array<float, 9> to_output{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<float> encode;  // kCurveEntries values; empty: linear output
     Encoding encoding = Encoding::u8;
+    // TIFF Orientation (1 to 8) of the output: the picture is written turned
+    // as it is meant to be seen, (cols, rows, 3) for 5 to 8.
+    int orientation = 1;
 };
 
 // `window` of the (height, width, channels) image `src` rendered into
-// (rows, cols, 3) values of plan.encoding at `out`. Any float in the image or
+// (rows, cols, 3) values of plan.encoding at `out` ((cols, rows, 3) for
+// orientations 5 to 8). Any float in the image or
 // the plan (NaN and infinities included) gives outputs in 0..1; the plan's
 // sizes must fit its tables (at least 1 hue, 2 saturations, 1 value division;
 // 1 x 1 x 1 gain points; kCurveEntries curve values) and white > black >= 0.

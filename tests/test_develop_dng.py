@@ -276,6 +276,44 @@ def test_a_flat_field_behind_a_gain_map_comes_out_flat(save):
     assert np.ptp(plain) > 0.1
 
 
+def test_gain_map_on_a_bayer_phase_is_the_bilinear_map_at_each_pixel():
+    # One phase of a mosaic (rows and columns 1, 3, 5, ... of an area), a
+    # 3 x 4 map with an origin and spacings that put some pixels past its
+    # edges: each gain is the map's bilinear value at the pixel's relative
+    # position, clamped at the edges, by the DNG formula evaluated here.
+    from dng._opcodes import apply
+
+    h, w = 30, 44
+    rng = np.random.default_rng(5)
+    image = rng.uniform(0.1, 0.5, (h, w, 1)).astype(np.float32)
+    gains = rng.uniform(0.8, 1.6, (3, 4, 1)).astype(np.float32)
+    op = GainMap(
+        area=Area(3, 1, 27, 41, 0, 1, 2, 2),
+        points_v=3,
+        points_h=4,
+        spacing_v=0.4,
+        spacing_h=0.3,
+        origin_v=0.1,
+        origin_h=-0.05,
+        map_planes=1,
+        gains=gains,
+    )
+    out, _ = apply([op], image.copy())
+    expected = image.astype(np.float64)
+    for y in range(3, 27, 2):
+        for x in range(1, 41, 2):
+            my = min(max(((y + 0.5) / h - 0.1) / 0.4, 0), 2)
+            mx = min(max(((x + 0.5) / w + 0.05) / 0.3, 0), 3)
+            y0, x0 = min(int(my), 1), min(int(mx), 2)
+            fy, fx = my - y0, mx - x0
+            g = gains[:, :, 0].astype(np.float64)
+            top = g[y0, x0] * (1 - fx) + g[y0, x0 + 1] * fx
+            bottom = g[y0 + 1, x0] * (1 - fx) + g[y0 + 1, x0 + 1] * fx
+            expected[y, x, 0] *= top * (1 - fy) + bottom * fy
+    np.testing.assert_allclose(out, expected, rtol=2e-6)
+    assert not np.array_equal(out, image)
+
+
 def test_a_known_distortion_straightens_a_grid(save):
     # Vertical stripes seen through a barrel lens: the stored picture is the ideal
     # one at the corrected positions that the radial model maps to each pixel.

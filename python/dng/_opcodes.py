@@ -565,16 +565,12 @@ def _gain_map(op: GainMap, image: F32) -> None:
     # _bilinear's, in a few operations a pixel and without a position array.
     y0, y1, fy = _cells(index(ys, h, op.origin_v, op.spacing_v, op.points_v), op.points_v)
     x0, x1, fx = _cells(index(xs, w, op.origin_h, op.spacing_h, op.points_h), op.points_h)
-    step = rows.step or 1
-    block = max(1, (1 << 18) // xs.size)
+    area_rows = (int(ys[0]), ys.size, rows.step or 1)
+    area_cols = (int(xs[0]), xs.size, cols.step or 1)
     for k, p in enumerate(range(planes.start, planes.stop)):
         g = op.gains[:, :, min(k, op.map_planes - 1)].astype(np.float64).astype(np.float32)
-        across = g[:, x0] * (1 - fx) + g[:, x1] * fx
-        for b in range(0, ys.size, block):
-            e = min(b + block, ys.size)
-            f = fy[b:e, None]
-            gain = across[y0[b:e]] * (1 - f) + across[y1[b:e]] * f
-            image[slice(int(ys[b]), int(ys[e - 1]) + 1, step), cols, p] *= gain
+        across = np.ascontiguousarray(g[:, x0] * (1 - fx) + g[:, x1] * fx)
+        _reader.gain_map(image, area_rows, area_cols, p, across, y0, y1, fy)
 
 
 def _fix_pixels(image: F32, bad: npt.NDArray[np.bool_], phase: int) -> None:
@@ -621,6 +617,7 @@ def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tup
     cannot be applied is skipped when optional, else skipped with a warning
     naming it."""
     origin = (0, 0)
+    image = np.ascontiguousarray(image, dtype=np.float32)  # the native opcodes work in place on it
     for op in records:
         if isinstance(op, GainMap):
             _gain_map(op, image)

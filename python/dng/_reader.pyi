@@ -74,6 +74,16 @@ def demosaic(
     cfa: numpy.typing.NDArray[numpy.uint8],
     gains: numpy.typing.NDArray[numpy.float32],
 ) -> numpy.typing.NDArray[numpy.float32]: ...
+def gain_map(
+    image: numpy.typing.NDArray[numpy.float32],
+    rows: tuple[int, int, int],
+    cols: tuple[int, int, int],
+    plane: int,
+    across: numpy.typing.NDArray[numpy.float32],
+    above: numpy.typing.NDArray[numpy.int64],
+    below: numpy.typing.NDArray[numpy.int64],
+    fraction: numpy.typing.NDArray[numpy.float32],
+) -> None: ...
 def warp_rectilinear(
     image: numpy.typing.NDArray[numpy.float32],
     coefficients: numpy.typing.NDArray[numpy.float64],

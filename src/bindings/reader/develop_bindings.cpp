@@ -6,10 +6,12 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "bindings/reader/output_array.hpp"
+#include "develop/gain_map.hpp"
 #include "develop/render.hpp"
 #include "develop/warp.hpp"
 
@@ -157,6 +159,48 @@ F32 warp_rectilinear(const F32& image, const F64& coefficients, const std::tuple
     return out;
 }
 
+using I64 = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+using LinesTuple = std::tuple<size_t, size_t, size_t>;
+
+develop::Lines lines_of(const LinesTuple& t, size_t size, const char* what) {
+    const auto [first, count, step] = t;
+    if (step == 0 || (count != 0 && (first >= size || (count - 1) > (size - 1 - first) / step)))
+        throw std::invalid_argument(std::string(what) + " outside the image");
+    return {first, count, step};
+}
+
+// In place: `image` must be the caller's own C-contiguous float32 array.
+void gain_map(py::array& image, const LinesTuple& rows_tuple, const LinesTuple& cols_tuple, size_t plane,
+              const F32& across, const I64& above, const I64& below, const F32& fraction) {
+    if (!py::isinstance<py::array_t<float>>(image) || image.ndim() != 3 || (image.flags() & py::array::c_style) == 0 ||
+        !image.writeable())
+        throw std::invalid_argument("image must be a writable C-contiguous float32 (H, W, planes) array");
+    const auto height = static_cast<size_t>(image.shape(0));
+    const auto width = static_cast<size_t>(image.shape(1));
+    const auto planes = static_cast<size_t>(image.shape(2));
+    if (plane >= planes) throw std::invalid_argument("plane outside the image");
+    const develop::Lines rows = lines_of(rows_tuple, height, "rows");
+    const develop::Lines cols = lines_of(cols_tuple, width, "columns");
+    if (across.ndim() != 2 || static_cast<size_t>(across.shape(1)) != cols.count)
+        throw std::invalid_argument("across must be (map rows, columns)");
+    const auto map_rows = static_cast<int64_t>(across.shape(0));
+    if (static_cast<size_t>(above.size()) != rows.count || static_cast<size_t>(below.size()) != rows.count ||
+        static_cast<size_t>(fraction.size()) != rows.count)
+        throw std::invalid_argument("above, below and fraction must hold one value per row");
+    for (const I64* index : {&above, &below}) {
+        const int64_t* v = index->data();
+        for (size_t i = 0; i < rows.count; ++i) {
+            if (v[i] < 0 || v[i] >= map_rows) throw std::invalid_argument("a map row outside across");
+        }
+    }
+    const develop::GainRows map{across.data(), above.data(), below.data(), fraction.data()};
+    float* data = static_cast<float*>(image.mutable_data());
+    {
+        const py::gil_scoped_release release;
+        develop::apply_gain_map(data, width, planes, plane, rows, cols, map);
+    }
+}
+
 }  // namespace
 
 void register_develop(py::module_& m) {
@@ -172,6 +216,12 @@ void register_develop(py::module_& m) {
           "the sRGB curve when `encode`; uint8, uint16 or float32 for bits 8, 16, 32. Releases the GIL.");
     m.def("demosaic", &demosaic, py::arg("mosaic"), py::arg("cfa"), py::arg("gains"),
           "A float32 (H, W) mosaic's bilinear demosaic, multiplied by `gains` and clipped to 1 first: (H, W, 3).");
+    m.def("gain_map", &gain_map, py::arg("image"), py::arg("rows"), py::arg("cols"), py::arg("plane"),
+          py::arg("across"), py::arg("above"), py::arg("below"), py::arg("fraction"),
+          "GainMap in place on plane `plane` of a C-contiguous float32 (H, W, planes) image, over rows and cols "
+          "(first, count, step): row i of the area is multiplied by across[above[i]] * (1 - fraction[i]) + "
+          "across[below[i]] * fraction[i], across being the (map rows, cols count) map interpolated across. "
+          "Releases the GIL.");
     m.def("warp_rectilinear", &warp_rectilinear, py::arg("image"), py::arg("coefficients"), py::arg("centre"),
           "WarpRectilinear on a float32 (H, W, planes) image: each plane through its row of (planes, 6) "
           "coefficients (kr0..kr3, kt0, kt1), about `centre` (xc, yc, m) in pixels, m the distance to the "

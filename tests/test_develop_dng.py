@@ -429,6 +429,32 @@ def test_orientation_is_applied(save, orientation, corner, look):
     )
 
 
+@pytest.mark.parametrize("name", ["gopro_hero6_vc5.dng", "gopro_fusion_vc5.dng", "bmpcc_mm_ljpeg_ifd0.dng"])
+def test_thread_counts_give_the_same_pictures(sample, name):
+    # GainMaps, a warp and a plain mosaic: the rows are shared differently at
+    # each count, the values are not.
+    info = dng.read(sample(name))
+    for fn in (
+        lambda t: dng.develop(info, threads=t),
+        lambda t: dng.develop(info, look="linear", threads=t),
+        lambda t: dng.develop(info, half_size=True, threads=t),
+        lambda t: dng.linear(info, threads=t),
+    ):
+        one = fn(1)
+        for t in (2, 3, None):
+            assert np.array_equal(fn(t), one), t
+
+
+@pytest.mark.parametrize(
+    "threads, error", [(0, ValueError), (-2, ValueError), (True, TypeError), (1.5, TypeError), ("2", TypeError)]
+)
+def test_bad_thread_counts_are_refused(save, threads, error):
+    info = dng.read(save(linear_raw(np.full((4, 6, 3), 0.2))))
+    for fn in (dng.develop, dng.linear):
+        with pytest.raises(error, match="threads"):
+            fn(info, threads=threads)
+
+
 def test_output_options(save):
     t = linear_raw(np.full((8, 12, 3), 0.2), ifd0=[E(ORIENTATION, SHORT, 1)])
     info = dng.read(save(t))

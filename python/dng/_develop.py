@@ -184,7 +184,9 @@ def half_mosaic(mosaic: F32, colours: npt.NDArray[np.uint8]) -> F32:
     return out
 
 
-def linearized(d: Any, raw: npt.NDArray[Any], lists: list[list[Opcode]]) -> tuple[F32, tuple[int, int]]:
+def linearized(
+    d: Any, raw: npt.NDArray[Any], lists: list[list[Opcode]], threads: int = 0
+) -> tuple[F32, tuple[int, int]]:
     """Stages 1 to 3 on a (height, width, samples) raw array: OpcodeList1 on
     the stored samples, the active area linearized to 0..1 (LinearizationTable,
     BlackLevel, WhiteLevel), OpcodeList2; with the offset (rows, columns) of
@@ -192,7 +194,7 @@ def linearized(d: Any, raw: npt.NDArray[Any], lists: list[list[Opcode]]) -> tupl
     samples = raw.shape[2]
     top, left, bottom, right = active_area(d, raw.shape[0], raw.shape[1])
     if lists[0]:
-        stored, (dy, dx) = apply(lists[0], raw.astype(np.float32), stored=True)
+        stored, (dy, dx) = apply(lists[0], raw.astype(np.float32), stored=True, threads=threads)
         raw = stored
         top, left = max(top - dy, 0), max(left - dx, 0)
         bottom, right = min(bottom - dy, raw.shape[0]), min(right - dx, raw.shape[1])
@@ -205,10 +207,11 @@ def linearized(d: Any, raw: npt.NDArray[Any], lists: list[list[Opcode]]) -> tupl
         black_pattern(d, samples),
         white_levels(d, samples),
         (top, left, bottom, right),
+        threads=threads,
     )
     shift = (0, 0)
     if lists[1]:
-        linear, shift = apply(lists[1], linear)
+        linear, shift = apply(lists[1], linear, threads=threads)
     return linear, shift
 
 
@@ -301,6 +304,7 @@ def develop(
     half_size: bool = False,
     orient: bool = True,
     opcodes: bool = True,
+    threads: int = 0,
 ) -> npt.NDArray[np.uint8]: ...
 
 
@@ -316,6 +320,7 @@ def develop(
     half_size: bool = False,
     orient: bool = True,
     opcodes: bool = True,
+    threads: int = 0,
 ) -> npt.NDArray[np.uint16]: ...
 
 
@@ -331,6 +336,7 @@ def develop(
     half_size: bool = False,
     orient: bool = True,
     opcodes: bool = True,
+    threads: int = 0,
 ) -> npt.NDArray[np.float32]: ...
 
 
@@ -346,6 +352,7 @@ def develop(
     half_size: bool = False,
     orient: bool = True,
     opcodes: bool = True,
+    threads: int = 0,
 ) -> npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]: ...
 
 
@@ -360,6 +367,7 @@ def develop(
     half_size: bool = False,
     orient: bool = True,
     opcodes: bool = True,
+    threads: int = 0,
 ) -> npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]:
     """The dict of ``dng.read`` as an sRGB image, shape (H, W, 3).
 
@@ -382,6 +390,7 @@ def develop(
     orient: turn the picture by the file's Orientation; False keeps the sensor's layout.
     opcodes: apply OpcodeList1/2/3 (a required opcode that cannot be applied
         gives a RuntimeWarning naming it).
+    threads: at most that many threads for the pixel stages (0: every usable CPU).
 
     ``info`` is a ``dng.read`` dict of the whole image, or of its active area
     (``crop="active"``, for a file without OpcodeList1): the same picture.
@@ -412,7 +421,7 @@ def develop(
     lists = [parse_opcode_list(get(f"opcode_list_{i}")) if opcodes else [] for i in (1, 2, 3)]
 
     # 1-2: stored samples to linear 0..1.
-    linear, shift = linearized(d, raw, lists)
+    linear, shift = linearized(d, raw, lists, threads)
     del raw
 
     # White and colour.
@@ -447,16 +456,16 @@ def develop(
                 )
             src, scale = half_mosaic(linear[:, :, 0], colours), colours.shape[0]
         elif lists[2]:
-            src = _reader.demosaic(linear[:, :, 0], colours, np.ones(3, np.float32))
+            src = _reader.demosaic(linear[:, :, 0], colours, np.ones(3, np.float32), threads=threads)
         else:
             src, pattern = linear[:, :, 0], colours
     del linear
     if lists[2] and src.ndim == 3 and src.shape[2] == 3:
-        src, shift3 = apply(lists[2], src)
+        src, shift3 = apply(lists[2], src, threads=threads)
         shift = (shift[0] + shift3[0] * scale, shift[1] + shift3[1] * scale)
     height, width = src.shape[:2]
     window = default_crop(d, height, width, shift, scale) if crop else (0, 0, height, width)
-    out = _reader.render(src, pattern, window, gains, matrix.astype(np.float32), True, bits)
+    out = _reader.render(src, pattern, window, gains, matrix.astype(np.float32), True, bits, threads=threads)
     if orient:
         out = oriented(out, int(get("orientation", 1) or 1))
     result: npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32] = out

@@ -526,12 +526,12 @@ def _bilinear(plane: F32, ys: npt.NDArray[Any], xs: npt.NDArray[Any]) -> F32:
     return out
 
 
-def _warp_rectilinear(op: WarpRectilinear, image: F32) -> F32:
+def _warp_rectilinear(op: WarpRectilinear, image: F32, threads: int) -> F32:
     h, w, s = image.shape
     xc, yc = op.cx * (w - 1), op.cy * (h - 1)
     m = max(np.hypot(xc - x, yc - y) for x in (0, w - 1) for y in (0, h - 1)) or 1.0
     coefficients = np.array([op.coefficients[min(p, len(op.coefficients) - 1)] for p in range(s)], np.float64)
-    out: F32 = _reader.warp_rectilinear(image, coefficients, (float(xc), float(yc), float(m)))
+    out: F32 = _reader.warp_rectilinear(image, coefficients, (float(xc), float(yc), float(m)), threads=threads)
     return out
 
 
@@ -546,7 +546,7 @@ def _vignette(op: FixVignetteRadial, image: F32) -> None:
         image[r0 : r0 + block] *= gain.astype(np.float32)[:, :, None]
 
 
-def _gain_map(op: GainMap, image: F32) -> None:
+def _gain_map(op: GainMap, image: F32, threads: int) -> None:
     h, w, _ = image.shape
     rows, cols, planes = op.area.slices(image)
     ys = np.arange(h)[rows]
@@ -570,7 +570,7 @@ def _gain_map(op: GainMap, image: F32) -> None:
     for k, p in enumerate(range(planes.start, planes.stop)):
         g = op.gains[:, :, min(k, op.map_planes - 1)].astype(np.float64).astype(np.float32)
         across = np.ascontiguousarray(g[:, x0] * (1 - fx) + g[:, x1] * fx)
-        _reader.gain_map(image, area_rows, area_cols, p, across, y0, y1, fy)
+        _reader.gain_map(image, area_rows, area_cols, p, across, y0, y1, fy, threads=threads)
 
 
 def _fix_pixels(image: F32, bad: npt.NDArray[np.bool_], phase: int) -> None:
@@ -606,7 +606,9 @@ def _per_line(op: PerLine, image: F32) -> None:
         image[rows, cols, planes] = view * shaped
 
 
-def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tuple[F32, tuple[int, int]]:
+def apply(
+    records: Sequence[Opcode], image: F32, *, stored: bool = False, threads: int = 0
+) -> tuple[F32, tuple[int, int]]:
     """Apply an opcode list to a (height, width, planes) float32 image.
 
     stored: the image holds stored samples (OpcodeList1): MapTable indexes the
@@ -615,12 +617,13 @@ def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tup
     Returns the image (a new array after TrimBounds or a warp) and the (row,
     column) offset of its origin in the input's coordinates. An opcode that
     cannot be applied is skipped when optional, else skipped with a warning
-    naming it."""
+    naming it. threads: at most that many for the native opcodes (0: every
+    usable CPU)."""
     origin = (0, 0)
     image = np.ascontiguousarray(image, dtype=np.float32)  # the native opcodes work in place on it
     for op in records:
         if isinstance(op, GainMap):
-            _gain_map(op, image)
+            _gain_map(op, image, threads)
         elif isinstance(op, PerLine):
             _per_line(op, image)
         elif isinstance(op, MapTable):
@@ -644,7 +647,7 @@ def apply(records: Sequence[Opcode], image: F32, *, stored: bool = False) -> tup
         elif isinstance(op, FixVignetteRadial):
             _vignette(op, image)
         elif isinstance(op, WarpRectilinear) and op.coefficients:
-            image = _warp_rectilinear(op, image)
+            image = _warp_rectilinear(op, image, threads)
         elif isinstance(op, TrimBounds):
             h, w, _ = image.shape
             top, left = min(op.top, h), min(op.left, w)

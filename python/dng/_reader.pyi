@@ -68,11 +68,13 @@ def linearize(
     black: numpy.typing.NDArray[numpy.float32],
     white: numpy.typing.NDArray[numpy.float32],
     window: tuple[int, int, int, int],
+    threads: int = 0,
 ) -> numpy.typing.NDArray[numpy.float32]: ...
 def demosaic(
     mosaic: numpy.typing.NDArray[numpy.float32],
     cfa: numpy.typing.NDArray[numpy.uint8],
     gains: numpy.typing.NDArray[numpy.float32],
+    threads: int = 0,
 ) -> numpy.typing.NDArray[numpy.float32]: ...
 def gain_map(
     image: numpy.typing.NDArray[numpy.float32],
@@ -83,11 +85,13 @@ def gain_map(
     above: numpy.typing.NDArray[numpy.int64],
     below: numpy.typing.NDArray[numpy.int64],
     fraction: numpy.typing.NDArray[numpy.float32],
+    threads: int = 0,
 ) -> None: ...
 def warp_rectilinear(
     image: numpy.typing.NDArray[numpy.float32],
     coefficients: numpy.typing.NDArray[numpy.float64],
     centre: tuple[float, float, float],
+    threads: int = 0,
 ) -> numpy.typing.NDArray[numpy.float32]: ...
 def render(
     src: numpy.typing.NDArray[numpy.float32],
@@ -97,6 +101,7 @@ def render(
     matrix: numpy.typing.NDArray[numpy.float32] | None,
     encode: bool,
     bits: int,
+    threads: int = 0,
 ) -> numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]: ...
 
 # Every IFD's decoded entries (src/tiff/tag_tree.hpp), used by dng.tags:
@@ -133,4 +138,5 @@ def render_colour(
     encode: numpy.typing.NDArray[numpy.float32] | None,
     bits: int,
     orientation: int = 1,
+    threads: int = 0,
 ) -> numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float32]: ...

@@ -268,6 +268,7 @@ def render_stage3(
     space: str,
     bits: int,
     orientation: int = 1,
+    threads: int = 0,
 ) -> Developed:
     """The window (top, left, bottom, right) of the camera image rendered:
     (h, w, 3) of uint8, uint16 (bits 8, 16) or float32 (32 encoded, 0 linear),
@@ -298,6 +299,7 @@ def render_stage3(
         encode=p.encode,
         bits=32 if bits == 0 else bits,
         orientation=orientation,
+        threads=threads,
     )
     return out
 
@@ -315,6 +317,18 @@ def scaled(d: Any, s3: Stage3, window: tuple[int, int, int, int]) -> tuple[Stage
         return s3, window
     image = resample(s3.image[top:bottom, left:right], h, w)
     return Stage3(image, s3.shift, s3.scale, s3.colours), (0, 0, h, w)
+
+
+def thread_limit(threads: object) -> int:
+    """The ``threads`` option as the native stages take it: 0 for None (every
+    usable CPU), else a count of at least 1."""
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError("threads must be at least 1, or None for every usable CPU")
+    return min(int(threads), 1024)
 
 
 def check_info(info: object, needs: str) -> Mapping[str, Any]:
@@ -366,6 +380,7 @@ def develop(
     orient: bool = True,
     opcodes: bool = True,
     space: Space = "srgb",
+    threads: int | None = None,
 ) -> npt.NDArray[np.uint8]: ...
 
 
@@ -385,6 +400,7 @@ def develop(
     orient: bool = True,
     opcodes: bool = True,
     space: Space = "srgb",
+    threads: int | None = None,
 ) -> npt.NDArray[np.uint16]: ...
 
 
@@ -404,6 +420,7 @@ def develop(
     orient: bool = True,
     opcodes: bool = True,
     space: Space = "srgb",
+    threads: int | None = None,
 ) -> npt.NDArray[np.float32]: ...
 
 
@@ -423,6 +440,7 @@ def develop(
     orient: bool = True,
     opcodes: bool = True,
     space: Space = "srgb",
+    threads: int | None = None,
 ) -> Developed: ...
 
 
@@ -441,6 +459,7 @@ def develop(
     orient: bool = True,
     opcodes: bool = True,
     space: Space = "srgb",
+    threads: int | None = None,
 ) -> Developed:
     """The dict of ``dng.read`` as a rendered image, shape (H, W, 3).
 
@@ -467,6 +486,10 @@ def develop(
     opcodes: OpcodeList1/2/3.
     space: "srgb", "display-p3", "adobe-rgb" or "prophoto" (look="dng"), each
         with its own transfer curve.
+    threads: at most that many threads for the pixel stages; None (the
+        default) every CPU the process may use, 1 the calling thread alone
+        (as for ``dng.read``; in a pool of processes, 1 or a share of the CPUs
+        keeps them from crowding each other). The GIL is released meanwhile.
 
     Raises TypeError for something other than the dict of ``dng.read``,
     ValueError for a dict without the keys a development needs, an image without
@@ -477,6 +500,7 @@ def develop(
 
     d = check_info(info, "dng.develop")
     check_options(look, space, user_wb, exposure)
+    limit = thread_limit(threads)
     if look == "linear":
         if space != "srgb":
             raise ValueError("look='linear' renders to sRGB only")
@@ -497,13 +521,14 @@ def develop(
             half_size=half_size,
             orient=orient,
             opcodes=opcodes,
+            threads=limit,
         )
         return result
     if bright != 1.0:
         raise ValueError("bright applies to look='linear'; use exposure (EV) with look='dng'")
     d = _develop.as_whole_image(d)  # the whole image, or its active area alone
     bits = _develop.output_kind(dtype, output_bps)
-    s3 = stage3(d, opcodes=opcodes, half_size=half_size)
+    s3 = stage3(d, opcodes=opcodes, half_size=half_size, threads=limit)
     height, width = s3.image.shape[:2]
     window = default_crop(d, height, width, s3.shift, s3.scale) if crop else (0, 0, height, width)
     s3, window = scaled(d, s3, window)
@@ -517,6 +542,7 @@ def develop(
         space=space,
         bits=bits,
         orientation=int(d.get("orientation", 1) or 1) if orient else 1,
+        threads=limit,
     )
     developed: Developed = out
     return developed
@@ -528,6 +554,7 @@ def linear(
     space: Literal["camera", "xyz", "prophoto"] = "camera",
     user_wb: WhiteBalance = None,
     opcodes: bool = True,
+    threads: int | None = None,
 ) -> F32:
     """The scene-linear image of the dict of ``dng.read``: float32 (H, W, 3),
     white 1.0, the whole image before DefaultCrop and Orientation.
@@ -536,7 +563,8 @@ def linear(
     BlackLevel, WhiteLevel), OpcodeList1-3 applied, demosaiced (bilinear), no
     white balance. "xyz": CIE XYZ (D50), the white balanced to D50 with Y = 1;
     "prophoto": linear ProPhoto RGB (D50). Both through the matrix of
-    look="dng" (user_wb as for ``develop``), without clipping.
+    look="dng" (user_wb as for ``develop``), without clipping. ``threads`` as
+    for ``develop``.
     """
     d = check_info(info, "dng.linear")
     if space not in ("camera", "xyz", "prophoto"):
@@ -545,7 +573,7 @@ def linear(
     from dng import _develop
 
     d = _develop.as_whole_image(d)  # the whole image, or its active area alone
-    image = stage3(d, opcodes=opcodes).image
+    image = stage3(d, opcodes=opcodes, threads=thread_limit(threads)).image
     if image.shape[2] == 1:
         image = np.repeat(image, 3, axis=2)
         if space == "prophoto":

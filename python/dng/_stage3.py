@@ -38,8 +38,9 @@ def half_box(image: F32) -> F32:
     return out
 
 
-def stage3(d: Any, *, opcodes: bool = True, half_size: bool = False) -> Stage3:
-    """The linear camera image of the dict ``d``; ValueError for data that cannot be developed."""
+def stage3(d: Any, *, opcodes: bool = True, half_size: bool = False, threads: int = 0) -> Stage3:
+    """The linear camera image of the dict ``d``; ValueError for data that cannot
+    be developed. threads: at most that many for the native stages (0: every usable CPU)."""
     get = d.get
     raw = d["raw"]
     if raw.ndim == 2:
@@ -51,7 +52,7 @@ def stage3(d: Any, *, opcodes: bool = True, half_size: bool = False) -> Stage3:
         raise ValueError(f"{samples} samples per pixel: only 1 (CFA) or 3 are supported")
     colours = cfa_colours(d) if samples == 1 and d["cfa_pattern"] else None
     lists = [parse_opcode_list(get(f"opcode_list_{i}")) if opcodes else [] for i in (1, 2, 3)]
-    linear, shift = linearized(d, raw, lists)
+    linear, shift = linearized(d, raw, lists, threads)
     del raw
     scale = 1
     if colours is not None:
@@ -63,12 +64,12 @@ def stage3(d: Any, *, opcodes: bool = True, half_size: bool = False) -> Stage3:
                 )
             linear, scale = half_mosaic(linear[:, :, 0], colours), colours.shape[0]
         else:
-            linear = _reader.demosaic(linear[:, :, 0], colours, np.ones(3, np.float32))
+            linear = _reader.demosaic(linear[:, :, 0], colours, np.ones(3, np.float32), threads=threads)
     elif half_size:
         if linear.shape[0] < 2 or linear.shape[1] < 2:
             raise ValueError(f"half_size needs at least 2 x 2 pixels; the active area is {linear.shape[:2]}")
         linear, scale = half_box(linear), 2
     if lists[2] and linear.shape[2] == 3:
-        linear, shift3 = apply(lists[2], linear)
+        linear, shift3 = apply(lists[2], linear, threads=threads)
         shift = (shift[0] + shift3[0] * scale, shift[1] + shift3[1] * scale)
     return Stage3(np.ascontiguousarray(linear, dtype=np.float32), shift, scale, colours)

@@ -398,7 +398,7 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
     const ColourJob<Out> job{src, width, channels, window, static_cast<double>(height), static_cast<double>(width),
                              &p,  out};
     const bool avx2 = cpu_has_avx2();
-    parallel_rows(window.height(), [&](size_t begin, size_t end) {
+    parallel_rows(window.height(), p.threads, [&](size_t begin, size_t end) {
         if (avx2) {
             render_rows_avx2(job, begin, end);
         } else {

@@ -64,6 +64,7 @@ struct ColourPlan {
     // TIFF Orientation (1 to 8) of the output: the picture is written turned
     // as it is meant to be seen, (cols, rows, 3) for 5 to 8.
     int orientation = 1;
+    unsigned threads = 0;  // at most this many threads (0: every usable CPU)
 };
 
 // `window` of the (height, width, channels) image `src` rendered into

@@ -5,9 +5,9 @@
 namespace dng::develop {
 
 void apply_gain_map(float* image, size_t width, size_t planes, size_t plane, const Lines& rows, const Lines& cols,
-                    const GainRows& map) {
+                    const GainRows& map, unsigned threads) {
     const size_t n = cols.count;
-    parallel_rows(rows.count, [&](size_t begin, size_t end) {
+    parallel_rows(rows.count, threads, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const float* above = map.across + static_cast<size_t>(map.above[i]) * n;
             const float* below = map.across + static_cast<size_t>(map.below[i]) * n;

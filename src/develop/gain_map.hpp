@@ -27,7 +27,8 @@ struct GainRows {
     const float* fraction = nullptr;
 };
 
+// Rows on at most `threads` threads (0: every usable CPU).
 void apply_gain_map(float* image, size_t width, size_t planes, size_t plane, const Lines& rows, const Lines& cols,
-                    const GainRows& map);
+                    const GainRows& map, unsigned threads = 0);
 
 }  // namespace dng::develop

@@ -1,6 +1,8 @@
 // Row-parallel loops of the development stages.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <thread>
@@ -8,20 +10,34 @@
 
 namespace dng::develop {
 
+// The CPUs this process may run on (its affinity mask, which taskset and
+// container limits set), at least 1.
+inline unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n != 0 ? n : 1;
+}
+
 // Runs fn(begin, end) over [0, count) split into contiguous ranges, one per
-// thread (at most the hardware's, and at most one per 64 rows).
+// thread: at most `threads` (0: every usable CPU), at most 16, and at most
+// one per 64 rows. The calling thread takes the first range.
 template <typename Fn>
-void parallel_rows(size_t count, const Fn& fn) {
-    const size_t hardware = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-    const size_t threads = std::clamp<size_t>(count / 64, 1, std::min<size_t>(hardware, 16));
-    if (threads == 1) {
+void parallel_rows(size_t count, unsigned threads, const Fn& fn) {
+    const size_t limit = threads != 0 ? threads : usable_cpus();
+    const size_t workers = std::clamp<size_t>(count / 64, 1, std::min<size_t>(limit, 16));
+    if (workers == 1) {
         fn(size_t{0}, count);
         return;
     }
     std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    const size_t step = (count + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t) {
+    pool.reserve(workers - 1);
+    const size_t step = (count + workers - 1) / workers;
+    for (size_t t = 1; t < workers; ++t) {
         const size_t begin = std::min(count, t * step);
         const size_t end = std::min(count, begin + step);
         pool.emplace_back([&fn, begin, end] { fn(begin, end); });

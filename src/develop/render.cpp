@@ -199,7 +199,7 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
         const MosaicReader reader{src, height, width, *cfa, taps, finish.gains};
         const bool bayer = is_bayer(*cfa);
         const BayerReader fast{src, width, *cfa, finish.gains};
-        parallel_rows(window.height(), [&](size_t begin, size_t end) {
+        parallel_rows(window.height(), finish.threads, [&](size_t begin, size_t end) {
             float rgb[3];
             for (size_t row = begin; row < end; ++row) {
                 Out* dst = out + row * out_width * 3;
@@ -218,7 +218,7 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
         });
         return;
     }
-    parallel_rows(window.height(), [&](size_t begin, size_t end) {
+    parallel_rows(window.height(), finish.threads, [&](size_t begin, size_t end) {
         float rgb[3];
         for (size_t row = begin; row < end; ++row) {
             Out* dst = out + row * out_width * 3;
@@ -237,8 +237,8 @@ void render_as(const float* src, size_t height, size_t width, size_t channels, c
 }  // namespace
 
 template <typename Sample>
-void linearize(const Sample* src, size_t width, size_t samples, const Window& window, const Levels& levels,
-               float* out) {
+void linearize(const Sample* src, size_t width, size_t samples, const Window& window, const Levels& levels, float* out,
+               unsigned threads) {
     const size_t out_width = window.width();
     const size_t table_last = levels.table.empty() ? 0 : levels.table.size() - 1;
     // Per pattern row: black and 1 / (white - black) of each column phase and
@@ -249,7 +249,7 @@ void linearize(const Sample* src, size_t width, size_t samples, const Window& wi
         const float range = levels.white[i % samples] - levels.black[i];
         scale[i] = 1.0F / (range > 0.0F ? range : 1.0F);
     }
-    parallel_rows(window.height(), [&](size_t begin, size_t end) {
+    parallel_rows(window.height(), threads, [&](size_t begin, size_t end) {
         for (size_t row = begin; row < end; ++row) {
             const Sample* line = src + ((window.top + row) * width + window.left) * samples;
             float* dst = out + row * out_width * samples;
@@ -278,8 +278,8 @@ void linearize(const Sample* src, size_t width, size_t samples, const Window& wi
     });
 }
 
-template void linearize<uint16_t>(const uint16_t*, size_t, size_t, const Window&, const Levels&, float*);
-template void linearize<float>(const float*, size_t, size_t, const Window&, const Levels&, float*);
+template void linearize<uint16_t>(const uint16_t*, size_t, size_t, const Window&, const Levels&, float*, unsigned);
+template void linearize<float>(const float*, size_t, size_t, const Window&, const Levels&, float*, unsigned);
 
 void render(const float* src, size_t height, size_t width, size_t channels, const Cfa* cfa, const Window& window,
             const Finish& finish, void* out) {
@@ -297,12 +297,12 @@ void render(const float* src, size_t height, size_t width, size_t channels, cons
 }
 
 void demosaic(const float* mosaic, size_t height, size_t width, const Cfa& cfa, const std::array<float, 3>& gains,
-              float* out) {
+              float* out, unsigned threads) {
     const Taps taps(cfa);
     const MosaicReader reader{mosaic, height, width, cfa, taps, gains};
     const bool bayer = is_bayer(cfa);
     const BayerReader fast{mosaic, width, cfa, gains};
-    parallel_rows(height, [&](size_t begin, size_t end) {
+    parallel_rows(height, threads, [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
             const bool inner_row = bayer && y > 0 && y + 1 < height;
             float* dst = out + y * width * 3;

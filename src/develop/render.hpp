@@ -34,8 +34,11 @@ struct Levels {
     std::vector<float> white;  // one per sample
 };
 
+// Every function here splits its rows over at most `threads` threads (0:
+// every CPU the process may use).
 template <typename Sample>
-void linearize(const Sample* src, size_t width, size_t samples, const Window& window, const Levels& levels, float* out);
+void linearize(const Sample* src, size_t width, size_t samples, const Window& window, const Levels& levels, float* out,
+               unsigned threads = 0);
 
 // How the colour of a CFA image is read: colours[(y % rows) * cols + x % cols]
 // is 0 (red), 1 (green) or 2 (blue) for the pixel at row y, column x.
@@ -58,6 +61,7 @@ struct Finish {
     bool use_matrix = true;
     bool encode = true;  // false: linear values (the sRGB curve left out)
     Encoding encoding = Encoding::u8;
+    unsigned threads = 0;
 };
 
 // A (height, width) mosaic, or a (height, width, channels) image of 1 or 3
@@ -72,6 +76,6 @@ void render(const float* src, size_t height, size_t width, size_t channels, cons
 // A mosaic's bilinear demosaic, white-balanced by `gains` and clipped to 1
 // first: (height, width, 3) float.
 void demosaic(const float* mosaic, size_t height, size_t width, const Cfa& cfa, const std::array<float, 3>& gains,
-              float* out);
+              float* out, unsigned threads = 0);
 
 }  // namespace dng::develop

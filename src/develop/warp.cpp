@@ -28,13 +28,13 @@ inline Cell cell_of(double pos, size_t size) {
 }  // namespace
 
 void warp_rectilinear(const float* src, size_t height, size_t width, const std::vector<RectilinearModel>& models,
-                      const OpticalCentre& centre, float* out) {
+                      const OpticalCentre& centre, float* out, unsigned threads) {
     const size_t planes = models.size();
     if (height == 0 || width == 0 || planes == 0) return;
     const double xc = centre.xc;
     const double yc = centre.yc;
     const double m = centre.m;
-    parallel_rows(height, [&](size_t begin, size_t end) {
+    parallel_rows(height, threads, [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
             const double dy = (static_cast<double>(y) - yc) / m;
             float* dst = out + y * width * planes;

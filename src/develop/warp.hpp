@@ -30,7 +30,8 @@ struct OpticalCentre {
 // models.size() equals), each sample read bilinearly with the edges
 // extended; a NaN position (from NaN or infinite parameters) reads the
 // first sample of its axis.
+// Rows on at most `threads` threads (0: every usable CPU).
 void warp_rectilinear(const float* src, size_t height, size_t width, const std::vector<RectilinearModel>& models,
-                      const OpticalCentre& centre, float* out);
+                      const OpticalCentre& centre, float* out, unsigned threads = 0);
 
 }  // namespace dng::develop

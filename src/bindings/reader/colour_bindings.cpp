@@ -75,7 +75,8 @@ py::array render_colour(const F32& src, const WindowTuple& window_tuple, bool mo
                         const F32& to_prophoto, const std::optional<F32>& hue_sat, bool hue_sat_srgb,
                         const std::optional<F32>& gain, const GainParams& gain_params, const F32& gain_weights,
                         float white, float black, const std::optional<F32>& look, bool look_srgb, const F32& tone,
-                        const F32& to_output, const std::optional<F32>& encode, int bits, int orientation) {
+                        const F32& to_output, const std::optional<F32>& encode, int bits, int orientation,
+                        unsigned threads) {
     if (src.ndim() != 3 || (src.shape(2) != 1 && src.shape(2) != 3))
         throw std::invalid_argument("src must be (H, W, 1) or (H, W, 3)");
     const auto height = static_cast<size_t>(src.shape(0));
@@ -98,6 +99,7 @@ py::array render_colour(const F32& src, const WindowTuple& window_tuple, bool mo
     plan.to_output = fixed<9>(to_output, "to_output");
     if (encode) plan.encode = curve_table(*encode, "encode");
     plan.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    plan.threads = threads;
     const develop::Window window{top, left, bottom, right};
     const bool transposed = plan.orientation >= 5;
     py::array out = output_array(bits, transposed ? window.width() : window.height(),
@@ -118,13 +120,15 @@ void register_colour(py::module_& m) {
           py::arg("camera_white"), py::arg("to_prophoto"), py::arg("hue_sat"), py::arg("hue_sat_srgb"), py::arg("gain"),
           py::arg("gain_params"), py::arg("gain_weights"), py::arg("white"), py::arg("black"), py::arg("look"),
           py::arg("look_srgb"), py::arg("tone"), py::arg("to_output"), py::arg("encode"), py::arg("bits"),
-          py::arg("orientation") = 1,
+          py::arg("orientation") = 1, py::arg("threads") = 0,
           "The colour stages of the DNG render over window (top, left, bottom, right) of a float32 (H, W, 1 | 3) "
           "camera image: clip at camera_white, to_prophoto, the (values, hues, saturations, 3) hue/sat table, the "
           "(points_v, points_h, points_n) gain table map with gain_params (spacing_v, spacing_h, origin_v, origin_h, "
           "gamma, weight_scale), the exposure ramp to white with black, the look table, the tone table, to_output, "
           "the encode table (None: linear). Tables of curves hold 4098 values. uint8, uint16 or float32 for bits "
-          "8, 16, 32, written turned by the TIFF `orientation` (1 to 8; others as 1). Releases the GIL.");
+          "8, 16, 32, written turned by the TIFF `orientation` (1 to 8; others as 1), on at most `threads` threads (0: "
+          "every "
+          "usable CPU). Releases the GIL.");
 }
 
 }  // namespace dng::bindings

@@ -50,7 +50,8 @@ std::array<float, 3> gains_of(const F32& g) {
 }
 
 template <typename Sample>
-F32 linearize_as(const py::array& raw, const develop::Levels& levels, const WindowTuple& window_tuple) {
+F32 linearize_as(const py::array& raw, const develop::Levels& levels, const WindowTuple& window_tuple,
+                 unsigned threads) {
     const auto src = py::array_t<Sample, py::array::c_style | py::array::forcecast>::ensure(raw);
     if (!src) throw py::error_already_set();
     const size_t height = static_cast<size_t>(src.shape(0));
@@ -64,13 +65,13 @@ F32 linearize_as(const py::array& raw, const develop::Levels& levels, const Wind
     const Sample* data = src.data();
     {
         const py::gil_scoped_release release;
-        develop::linearize(data, width, samples, window, levels, dst);
+        develop::linearize(data, width, samples, window, levels, dst, threads);
     }
     return out;
 }
 
 F32 linearize(const py::array& raw, const std::optional<F32>& table, const F32& black, const F32& white,
-              const WindowTuple& window) {
+              const WindowTuple& window, unsigned threads) {
     if (raw.ndim() != 2 && raw.ndim() != 3) throw std::invalid_argument("raw must be (H, W) or (H, W, S)");
     if (black.ndim() != 3) throw std::invalid_argument("black must be a (rows, cols, samples) pattern");
     develop::Levels levels;
@@ -80,12 +81,12 @@ F32 linearize(const py::array& raw, const std::optional<F32>& table, const F32& 
     levels.black_cols = static_cast<size_t>(black.shape(1));
     levels.white.assign(white.data(), white.data() + white.size());
     if (levels.black_rows == 0 || levels.black_cols == 0) throw std::invalid_argument("empty black pattern");
-    if (raw.dtype().is(py::dtype::of<uint16_t>())) return linearize_as<uint16_t>(raw, levels, window);
-    return linearize_as<float>(raw, levels, window);
+    if (raw.dtype().is(py::dtype::of<uint16_t>())) return linearize_as<uint16_t>(raw, levels, window, threads);
+    return linearize_as<float>(raw, levels, window, threads);
 }
 
 py::array render(const F32& src, const std::optional<U8>& pattern, const WindowTuple& window_tuple, const F32& gains,
-                 const std::optional<F32>& matrix, bool encode, int bits) {
+                 const std::optional<F32>& matrix, bool encode, int bits, unsigned threads) {
     if (src.ndim() != 2 && src.ndim() != 3) throw std::invalid_argument("src must be (H, W) or (H, W, C)");
     const size_t height = static_cast<size_t>(src.shape(0));
     const size_t width = static_cast<size_t>(src.shape(1));
@@ -106,6 +107,7 @@ py::array render(const F32& src, const std::optional<U8>& pattern, const WindowT
         std::copy_n(matrix->data(), 9, finish.matrix.begin());
     }
     finish.encode = encode;
+    finish.threads = threads;
     py::array out = output_array(bits, window.height(), window.width(), finish.encoding);
     const float* data = src.data();
     void* dst = out.mutable_data();
@@ -116,7 +118,7 @@ py::array render(const F32& src, const std::optional<U8>& pattern, const WindowT
     return out;
 }
 
-F32 demosaic(const F32& mosaic, const U8& pattern, const F32& gains) {
+F32 demosaic(const F32& mosaic, const U8& pattern, const F32& gains, unsigned threads) {
     if (mosaic.ndim() != 2) throw std::invalid_argument("mosaic must be (H, W)");
     const develop::Cfa cfa = cfa_of(pattern);
     const std::array<float, 3> g = gains_of(gains);
@@ -127,14 +129,15 @@ F32 demosaic(const F32& mosaic, const U8& pattern, const F32& gains) {
     float* dst = out.mutable_data();
     {
         const py::gil_scoped_release release;
-        develop::demosaic(data, height, width, cfa, g, dst);
+        develop::demosaic(data, height, width, cfa, g, dst, threads);
     }
     return out;
 }
 
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-F32 warp_rectilinear(const F32& image, const F64& coefficients, const std::tuple<double, double, double>& centre) {
+F32 warp_rectilinear(const F32& image, const F64& coefficients, const std::tuple<double, double, double>& centre,
+                     unsigned threads) {
     if (image.ndim() != 3) throw std::invalid_argument("image must be (H, W, planes)");
     const size_t planes = static_cast<size_t>(image.shape(2));
     if (coefficients.ndim() != 2 || static_cast<size_t>(coefficients.shape(0)) != planes || coefficients.shape(1) != 6)
@@ -154,7 +157,7 @@ F32 warp_rectilinear(const F32& image, const F64& coefficients, const std::tuple
     float* dst = out.mutable_data();
     {
         const py::gil_scoped_release release;
-        develop::warp_rectilinear(data, height, width, models, at, dst);
+        develop::warp_rectilinear(data, height, width, models, at, dst, threads);
     }
     return out;
 }
@@ -171,7 +174,7 @@ develop::Lines lines_of(const LinesTuple& t, size_t size, const char* what) {
 
 // In place: `image` must be the caller's own C-contiguous float32 array.
 void gain_map(py::array& image, const LinesTuple& rows_tuple, const LinesTuple& cols_tuple, size_t plane,
-              const F32& across, const I64& above, const I64& below, const F32& fraction) {
+              const F32& across, const I64& above, const I64& below, const F32& fraction, unsigned threads) {
     if (!py::isinstance<py::array_t<float>>(image) || image.ndim() != 3 || (image.flags() & py::array::c_style) == 0 ||
         !image.writeable())
         throw std::invalid_argument("image must be a writable C-contiguous float32 (H, W, planes) array");
@@ -197,7 +200,7 @@ void gain_map(py::array& image, const LinesTuple& rows_tuple, const LinesTuple& 
     float* data = static_cast<float*>(image.mutable_data());
     {
         const py::gil_scoped_release release;
-        develop::apply_gain_map(data, width, planes, plane, rows, cols, map);
+        develop::apply_gain_map(data, width, planes, plane, rows, cols, map, threads);
     }
 }
 
@@ -205,24 +208,25 @@ void gain_map(py::array& image, const LinesTuple& rows_tuple, const LinesTuple& 
 
 void register_develop(py::module_& m) {
     m.def("linearize", &linearize, py::arg("raw"), py::arg("table"), py::arg("black"), py::arg("white"),
-          py::arg("window"),
+          py::arg("window"), py::arg("threads") = 0,
           "Stored samples (uint16 or float32, (H, W) or (H, W, S)) over window (top, left, bottom, right) to "
           "float32 (h, w, S) in 0..1: through `table` when given, minus the (rows, cols, S) `black` pattern "
           "(origin at the window's corner), divided by white minus black, clipped.");
     m.def("render", &render, py::arg("src"), py::arg("cfa"), py::arg("window"), py::arg("gains"), py::arg("matrix"),
-          py::arg("encode"), py::arg("bits"),
+          py::arg("encode"), py::arg("bits"), py::arg("threads") = 0,
           "A float32 mosaic (with its (rows, cols) `cfa` colours) or (H, W, 1 | 3) image to window's (h, w, 3) "
           "pixels: white balance by `gains` clipped to 1, bilinear demosaic, `matrix` (or none), clip to 0..1, "
           "the sRGB curve when `encode`; uint8, uint16 or float32 for bits 8, 16, 32. Releases the GIL.");
-    m.def("demosaic", &demosaic, py::arg("mosaic"), py::arg("cfa"), py::arg("gains"),
+    m.def("demosaic", &demosaic, py::arg("mosaic"), py::arg("cfa"), py::arg("gains"), py::arg("threads") = 0,
           "A float32 (H, W) mosaic's bilinear demosaic, multiplied by `gains` and clipped to 1 first: (H, W, 3).");
     m.def("gain_map", &gain_map, py::arg("image"), py::arg("rows"), py::arg("cols"), py::arg("plane"),
-          py::arg("across"), py::arg("above"), py::arg("below"), py::arg("fraction"),
+          py::arg("across"), py::arg("above"), py::arg("below"), py::arg("fraction"), py::arg("threads") = 0,
           "GainMap in place on plane `plane` of a C-contiguous float32 (H, W, planes) image, over rows and cols "
           "(first, count, step): row i of the area is multiplied by across[above[i]] * (1 - fraction[i]) + "
           "across[below[i]] * fraction[i], across being the (map rows, cols count) map interpolated across. "
           "Releases the GIL.");
     m.def("warp_rectilinear", &warp_rectilinear, py::arg("image"), py::arg("coefficients"), py::arg("centre"),
+          py::arg("threads") = 0,
           "WarpRectilinear on a float32 (H, W, planes) image: each plane through its row of (planes, 6) "
           "coefficients (kr0..kr3, kt0, kt1), about `centre` (xc, yc, m) in pixels, m the distance to the "
           "farthest corner pixel; bilinear, edges extended. Releases the GIL.");

@@ -3,7 +3,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "bindings/common/array_allocator.hpp"
 #include "bindings/common/convert.hpp"
@@ -23,6 +21,7 @@
 #include "bindings/reader/imagecodecs_decoder.hpp"
 #include "bindings/reader/tags_bindings.hpp"
 #include "bindings/reader/vc5_bindings.hpp"
+#include "develop/parallel_rows.hpp"
 #include "dng/parse_dng.hpp"
 #include "tiff/byte_source.hpp"
 
@@ -36,21 +35,9 @@ constexpr const char* kModuleDoc =
 
 using dng::bindings::BufferView;
 
-// The CPUs this process may run on (its affinity mask), at least 1.
-unsigned usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n != 0 ? n : 1;
-}
-
 // threads=None: every usable CPU; otherwise a count of at least 1.
 unsigned thread_count(const std::optional<int64_t>& threads) {
-    if (!threads) return usable_cpus();
+    if (!threads) return dng::develop::usable_cpus();
     if (*threads < 1) throw py::value_error("threads must be at least 1, or None for every usable CPU");
     return static_cast<unsigned>(std::min<int64_t>(*threads, 1024));
 }

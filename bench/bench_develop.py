@@ -6,8 +6,10 @@ The file: a CFA DNG of about --mp megapixels (14-bit, uncompressed strip), the
 Blackmagic sample's mosaic tiled to size when ../shared/dng-samples has it,
 else a smooth synthetic scene. Each reader develops it into 8-bit sRGB:
 `dng.develop(info)` (the DNG look; the dict read beforehand, as rawpy's object
-is opened beforehand), `dng.develop(info, look="linear")`, rawpy
-`postprocess(demosaic_algorithm=LINEAR)` and rawpy with AHD.
+is opened beforehand), the same with `threads=1`, `dng.develop(info,
+look="linear")`, rawpy `postprocess(demosaic_algorithm=LINEAR)` and rawpy with
+AHD. For rawpy on one CPU, run the script under `taskset -c 0` (LibRaw's
+OpenMP threads have no per-call switch).
 Peak memory: each reader in a fresh child process, VmHWM from /proc/self/status
 after writing 5 to /proc/self/clear_refs once the input is loaded; reported
 above the raw array (bytes per pixel). The machine is shared: read the ratios.
@@ -99,6 +101,7 @@ def main() -> None:
         raw.raw_image_visible  # noqa: B018 - unpack before timing
         readers = {
             "dng.develop": lambda: dng.develop(info),
+            "dng.develop threads=1": lambda: dng.develop(info, threads=1),
             "dng.develop look=linear": lambda: dng.develop(info, look="linear"),
             "rawpy LINEAR": lambda: raw.postprocess(
                 demosaic_algorithm=rawpy.DemosaicAlgorithm.LINEAR, use_camera_wb=True, no_auto_bright=True
@@ -121,6 +124,7 @@ def main() -> None:
         mem = {}
         children = (
             ("dng.develop", "dng"),
+            ("dng.develop threads=1", "dng"),
             ("dng.develop look=linear", "dng-linear"),
             ("rawpy LINEAR", "rawpy-linear"),
             ("rawpy AHD", "rawpy-ahd"),

@@ -201,31 +201,102 @@ template <typename Fn>
     }
 }
 
-[[gnu::always_inline]] inline void multiply_planes(const std::array<float, 9>& m, Planes& pl, size_t n, bool clip) {
+// The planes through a 3 x 3 matrix, clipped to 0..1.
+[[gnu::always_inline]] inline void multiply_planes(const std::array<float, 9>& m, Planes& pl, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const float r = pl.r[i];
         const float g = pl.g[i];
         const float b = pl.b[i];
-        const float x = m[0] * r + m[1] * g + m[2] * b;
-        const float y = m[3] * r + m[4] * g + m[5] * b;
-        const float z = m[6] * r + m[7] * g + m[8] * b;
-        pl.r[i] = clip ? pin(x, 0.0F, 1.0F) : x;
-        pl.g[i] = clip ? pin(y, 0.0F, 1.0F) : y;
-        pl.b[i] = clip ? pin(z, 0.0F, 1.0F) : z;
+        pl.r[i] = pin(m[0] * r + m[1] * g + m[2] * b, 0.0F, 1.0F);
+        pl.g[i] = pin(m[3] * r + m[4] * g + m[5] * b, 0.0F, 1.0F);
+        pl.b[i] = pin(m[6] * r + m[7] * g + m[8] * b, 0.0F, 1.0F);
     }
 }
 
-template <typename Out>
-struct ColourJob {
-    const float* src;
-    size_t width;
-    size_t channels;
-    Window window;
-    double full_h;
-    double full_w;
-    const ColourPlan* plan;
-    Out* out;
-};
+// n pixels of `channels` samples (1: grey) into the planes, each camera
+// channel clipped at its white (a NaN sample, which opcodes can make, as 0),
+// then to linear ProPhoto.
+[[gnu::always_inline]] inline void load_block(const float* px, size_t n, size_t channels, bool monochrome,
+                                              const std::array<float, 3>& camera_white,
+                                              const std::array<float, 9>& to_prophoto, Planes& pl) {
+    if (monochrome) {
+        for (size_t i = 0; i < n; ++i) {
+            const float c = pin(px[i * channels], 0.0F, 1.0F);
+            pl.r[i] = pl.g[i] = pl.b[i] = c;
+        }
+        return;
+    }
+    if (channels == 3) {  // the usual layout, as a loop of its own for the vectoriser
+        for (size_t i = 0; i < n; ++i) {
+            pl.r[i] = pin(px[3 * i], 0.0F, camera_white[0]);
+            pl.g[i] = pin(px[3 * i + 1], 0.0F, camera_white[1]);
+            pl.b[i] = pin(px[3 * i + 2], 0.0F, camera_white[2]);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            pl.r[i] = pin(px[i * channels], 0.0F, camera_white[0]);
+            pl.g[i] = pin(px[i * channels + 1], 0.0F, camera_white[1]);
+            pl.b[i] = pin(px[i * channels + 2], 0.0F, camera_white[2]);
+        }
+    }
+    multiply_planes(to_prophoto, pl, n);
+}
+
+// The exposure ramp on every value (see Ramp).
+[[gnu::always_inline]] inline void ramp_planes(const Ramp& ramp, Planes& pl, size_t n) {
+    const bool toe = ramp.radius > 0.0F;
+    const float toe_start = ramp.black - ramp.radius;
+    const float toe_end = ramp.black + ramp.radius;
+    for (float* plane : {pl.r, pl.g, pl.b}) {
+        for (size_t i = 0; i < n; ++i) {
+            const float x = pin(plane[i], 0.0F, 1.0F);
+            const float straight = pin((x - ramp.black) * ramp.slope, 0.0F, 1.0F);
+            if (toe) {
+                const float d = x - toe_start;
+                const float curved = pin(ramp.qscale * d * d, 0.0F, 1.0F);
+                plane[i] = x <= toe_start ? 0.0F : (x < toe_end ? curved : straight);
+            } else {
+                plane[i] = straight;
+            }
+        }
+    }
+}
+
+// The tone curve on each pixel's max and min, the middle channel kept at its
+// fraction between them (where they are equal, so are all three). Three
+// loops, each of which the compiler vectorises.
+[[gnu::always_inline]] inline void tone_planes(const float* tone, Planes& pl, size_t n) {
+    float hi[kBlock];
+    float lo[kBlock];
+    float hi_t[kBlock];
+    float lo_t[kBlock];
+    for (size_t i = 0; i < n; ++i) {
+        const float r = pin(pl.r[i], 0.0F, 1.0F);
+        const float g = pin(pl.g[i], 0.0F, 1.0F);
+        const float b = pin(pl.b[i], 0.0F, 1.0F);
+        pl.r[i] = r;
+        pl.g[i] = g;
+        pl.b[i] = b;
+        hi[i] = larger(larger(r, g), b);
+        lo[i] = smaller(smaller(r, g), b);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        hi_t[i] = curve(tone, hi[i]);
+        lo_t[i] = curve(tone, lo[i]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const bool spread = hi[i] > lo[i];
+        const float span = spread ? hi[i] - lo[i] : 1.0F;
+        const float rise = hi_t[i] - lo_t[i];
+        // Computed for every pixel and then chosen, without a branch.
+        const float r_t = lo_t[i] + rise * ((pl.r[i] - lo[i]) / span);
+        const float g_t = lo_t[i] + rise * ((pl.g[i] - lo[i]) / span);
+        const float b_t = lo_t[i] + rise * ((pl.b[i] - lo[i]) / span);
+        pl.r[i] = spread ? r_t : lo_t[i];
+        pl.g[i] = spread ? g_t : lo_t[i];
+        pl.b[i] = spread ? b_t : lo_t[i];
+    }
+}
 
 // Where output pixel (row, 0) of the window goes and the step, in samples,
 // from one column to the next, for a TIFF Orientation: the output of
@@ -252,6 +323,42 @@ inline Placement placement(int orientation, size_t row, size_t rows, size_t cols
     }
 }
 
+// The planes through the output curve (none: linear output) and quantised
+// into n pixels from `o` on, `step` samples apart.
+template <typename Out>
+[[gnu::always_inline]] inline void store_block(const float* encode, Planes& pl, size_t n, Out* o, ptrdiff_t step) {
+    if (encode != nullptr) {
+        for (float* plane : {pl.r, pl.g, pl.b}) {
+            for (size_t i = 0; i < n; ++i) plane[i] = pin(curve(encode, plane[i]), 0.0F, 1.0F);
+        }
+    }
+    if (step == 3) {  // left to right: a loop of its own for the vectoriser
+        for (size_t i = 0; i < n; ++i) {
+            o[3 * i] = quantise<Out>(pl.r[i]);
+            o[3 * i + 1] = quantise<Out>(pl.g[i]);
+            o[3 * i + 2] = quantise<Out>(pl.b[i]);
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i, o += step) {
+        o[0] = quantise<Out>(pl.r[i]);
+        o[1] = quantise<Out>(pl.g[i]);
+        o[2] = quantise<Out>(pl.b[i]);
+    }
+}
+
+template <typename Out>
+struct ColourJob {
+    const float* src;
+    size_t width;
+    size_t channels;
+    Window window;
+    double full_h;
+    double full_w;
+    const ColourPlan* plan;
+    Out* out;
+};
+
 template <typename Out>
 [[gnu::always_inline]] inline void render_rows(const ColourJob<Out>& job, size_t begin, size_t end) {
     const ColourPlan& p = *job.plan;
@@ -263,121 +370,28 @@ template <typename Out>
     const std::array<float, 3> camera_white = p.camera_white;
     const std::array<float, 9> to_prophoto = p.to_prophoto;
     const std::array<float, 9> to_output = p.to_output;
-    const bool monochrome = p.monochrome;
-    const bool hue_sat = !p.hue_sat.empty();
-    const bool gain = !p.gain.empty();
-    const bool look = !p.look.empty();
-    const size_t channels = job.channels;
     const size_t cols = job.window.width();
-    // The exposure ramp's toe, as Ramp::operator() takes it.
-    const bool toe = ramp.radius > 0.0F;
-    const float toe_start = ramp.black - ramp.radius;
-    const float toe_end = ramp.black + ramp.radius;
     Planes pl;
-    float hi[kBlock];
-    float lo[kBlock];
-    float hi_t[kBlock];
-    float lo_t[kBlock];
     for (size_t row = begin; row < end; ++row) {
         const size_t y = job.window.top + row;
-        const float* line = job.src + (y * job.width + job.window.left) * channels;
+        const float* line = job.src + (y * job.width + job.window.left) * job.channels;
         const Placement place = placement(p.orientation, row, job.window.height(), cols);
-        Out* dst = job.out + place.start;
         const double v = (static_cast<double>(y) + 0.5) / job.full_h;
         for (size_t col = 0; col < cols; col += kBlock) {
             const size_t n = std::min(kBlock, cols - col);
-            const float* px = line + col * channels;
-            // pin takes a NaN sample (which opcodes can make) as 0.
-            if (monochrome) {
-                for (size_t i = 0; i < n; ++i) {
-                    const float c = pin(px[i * channels], 0.0F, 1.0F);
-                    pl.r[i] = pl.g[i] = pl.b[i] = c;
-                }
-            } else {
-                if (channels == 3) {
-                    for (size_t i = 0; i < n; ++i) {
-                        pl.r[i] = pin(px[3 * i], 0.0F, camera_white[0]);
-                        pl.g[i] = pin(px[3 * i + 1], 0.0F, camera_white[1]);
-                        pl.b[i] = pin(px[3 * i + 2], 0.0F, camera_white[2]);
-                    }
-                } else {
-                    for (size_t i = 0; i < n; ++i) {
-                        pl.r[i] = pin(px[i * channels], 0.0F, camera_white[0]);
-                        pl.g[i] = pin(px[i * channels + 1], 0.0F, camera_white[1]);
-                        pl.b[i] = pin(px[i * channels + 2], 0.0F, camera_white[2]);
-                    }
-                }
-                multiply_planes(to_prophoto, pl, n, true);
-            }
-            if (hue_sat) per_pixel(pl, n, [&](size_t, float rgb[3]) { apply_hue_sat(p.hue_sat, rgb); });
-            if (gain) {
+            load_block(line + col * job.channels, n, job.channels, p.monochrome, camera_white, to_prophoto, pl);
+            if (!p.hue_sat.empty()) per_pixel(pl, n, [&](size_t, float rgb[3]) { apply_hue_sat(p.hue_sat, rgb); });
+            if (!p.gain.empty()) {
                 per_pixel(pl, n, [&](size_t i, float rgb[3]) {
                     const double u = (static_cast<double>(job.window.left + col + i) + 0.5) / job.full_w;
                     apply_gain(p.gain, u, v, rgb);
                 });
             }
-            for (float* plane : {pl.r, pl.g, pl.b}) {
-                for (size_t i = 0; i < n; ++i) {
-                    const float x = pin(plane[i], 0.0F, 1.0F);
-                    const float straight = pin((x - ramp.black) * ramp.slope, 0.0F, 1.0F);
-                    if (toe) {
-                        const float d = x - toe_start;
-                        const float curved = pin(ramp.qscale * d * d, 0.0F, 1.0F);
-                        plane[i] = x <= toe_start ? 0.0F : (x < toe_end ? curved : straight);
-                    } else {
-                        plane[i] = straight;
-                    }
-                }
-            }
-            if (look) per_pixel(pl, n, [&](size_t, float rgb[3]) { apply_hue_sat(p.look, rgb); });
-            // The tone curve on max and min, the middle channel kept at its
-            // fraction between them (where they are equal, so are all three).
-            // Three loops, each of which the compiler vectorises.
-            for (size_t i = 0; i < n; ++i) {
-                const float r = pin(pl.r[i], 0.0F, 1.0F);
-                const float g = pin(pl.g[i], 0.0F, 1.0F);
-                const float b = pin(pl.b[i], 0.0F, 1.0F);
-                pl.r[i] = r;
-                pl.g[i] = g;
-                pl.b[i] = b;
-                hi[i] = larger(larger(r, g), b);
-                lo[i] = smaller(smaller(r, g), b);
-            }
-            for (size_t i = 0; i < n; ++i) {
-                hi_t[i] = curve(tone, hi[i]);
-                lo_t[i] = curve(tone, lo[i]);
-            }
-            for (size_t i = 0; i < n; ++i) {
-                const bool spread = hi[i] > lo[i];
-                const float span = spread ? hi[i] - lo[i] : 1.0F;
-                const float rise = hi_t[i] - lo_t[i];
-                const float r_t = lo_t[i] + rise * ((pl.r[i] - lo[i]) / span);
-                const float g_t = lo_t[i] + rise * ((pl.g[i] - lo[i]) / span);
-                const float b_t = lo_t[i] + rise * ((pl.b[i] - lo[i]) / span);
-                pl.r[i] = spread ? r_t : lo_t[i];
-                pl.g[i] = spread ? g_t : lo_t[i];
-                pl.b[i] = spread ? b_t : lo_t[i];
-            }
-            multiply_planes(to_output, pl, n, true);
-            if (encode != nullptr) {
-                for (float* plane : {pl.r, pl.g, pl.b}) {
-                    for (size_t i = 0; i < n; ++i) plane[i] = pin(curve(encode, plane[i]), 0.0F, 1.0F);
-                }
-            }
-            Out* o = dst + static_cast<ptrdiff_t>(col) * place.step;
-            if (place.step == 3) {
-                for (size_t i = 0; i < n; ++i) {
-                    o[3 * i] = quantise<Out>(pl.r[i]);
-                    o[3 * i + 1] = quantise<Out>(pl.g[i]);
-                    o[3 * i + 2] = quantise<Out>(pl.b[i]);
-                }
-            } else {
-                for (size_t i = 0; i < n; ++i, o += place.step) {
-                    o[0] = quantise<Out>(pl.r[i]);
-                    o[1] = quantise<Out>(pl.g[i]);
-                    o[2] = quantise<Out>(pl.b[i]);
-                }
-            }
+            ramp_planes(ramp, pl, n);
+            if (!p.look.empty()) per_pixel(pl, n, [&](size_t, float rgb[3]) { apply_hue_sat(p.look, rgb); });
+            tone_planes(tone, pl, n);
+            multiply_planes(to_output, pl, n);
+            store_block(encode, pl, n, job.out + place.start + static_cast<ptrdiff_t>(col) * place.step, place.step);
         }
     }
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Run the threading tests (tests/test_threads.py and tests/test_region.py
-# by default) against a build of the modules with ThreadSanitizer
+# Run the threading tests (tests/test_threads.py, tests/test_region.py and
+# the development's thread counts by default) against a build of the modules with ThreadSanitizer
 # (DNG_SANITIZE_THREAD=ON), in build/tsan, from the virtualenv of scripts/test-sanitized.sh (.venv-asan,
 # created there when missing). The TSan runtime is preloaded into the
 # interpreter; CPython itself is not instrumented, so only the races of the
@@ -47,5 +47,7 @@ case "$where" in
 esac
 
 cd "$ROOT"
-if [ "$#" -eq 0 ]; then set -- tests/test_threads.py tests/test_region.py; fi
+if [ "$#" -eq 0 ]; then
+    set -- tests/test_threads.py tests/test_region.py "tests/test_develop_dng.py::test_thread_counts_give_the_same_pictures"
+fi
 exec "$VPY" -m pytest -p no:cacheprovider "$@"

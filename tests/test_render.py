@@ -101,6 +101,56 @@ def test_the_camera_white_renders_neutral_by_neutral_or_multipliers(save):
     assert np.ptp(dng.develop(info, output_bps=16, user_wb=(1, 1, 1)).astype(int), axis=2).min() > 1000
 
 
+# DNG 1.6's third illuminant, and the second's tags.
+COLOR_MATRIX_2, ILLUMINANT_2, AS_SHOT_WHITE_XY = 50722, 50779, 50729
+ILLUMINANT_3, COLOR_MATRIX_3 = 52529, 52531
+# XYZ-to-camera matrices for Standard A (17), D50 (23) and D65 (21): ProPhoto's,
+# with a camera whose channels lean a little differently under each.
+ILLUMINANT_MATRICES = {
+    17: np.diag([1.25, 1.0, 0.7]) @ np.reshape(PROPHOTO_CM, (3, 3)),
+    23: np.reshape(PROPHOTO_CM, (3, 3)),
+    21: np.diag([0.9, 1.0, 1.2]) @ np.reshape(PROPHOTO_CM, (3, 3)) + 0.02,
+}
+
+
+def calibrated_file(save, colours, illuminants, white_xy):
+    """A LinearRaw file with a ColorMatrix for each illuminant code, in that
+    order (ColorMatrix1, 2 and 3), and the white given as AsShotWhiteXY."""
+    tags = [E(AS_SHOT_WHITE_XY, RATIONAL, list(white_xy))]
+    for (matrix_tag, illuminant_tag), code in zip(
+        ((COLOR_MATRIX_1, ILLUMINANT_1), (COLOR_MATRIX_2, ILLUMINANT_2), (COLOR_MATRIX_3, ILLUMINANT_3)),
+        illuminants,
+        strict=False,
+    ):
+        tags += [
+            E(matrix_tag, SRATIONAL, [float(v) for v in ILLUMINANT_MATRICES[code].ravel()]),
+            E(illuminant_tag, LONG, code),
+        ]
+    stored = np.round(np.asarray(colours, np.float64) * 65535).astype(np.uint16)
+    return save(minimal_dng(stored, ifd0=tags, raw=[E(WHITE_LEVEL, LONG, [65535] * 3)]))
+
+
+@pytest.mark.parametrize(
+    "white_xy, bracket",
+    [
+        ((0.4770, 0.4137), (17,)),  # about 2500 K: below A, A alone
+        ((0.4053, 0.3907), (17, 23)),  # about 3500 K: between A and D50
+        ((0.3260, 0.3354), (23, 21)),  # about 5800 K: between D50 and D65
+        ((0.2807, 0.2883), (21,)),  # about 9000 K: above D65, D65 alone
+    ],
+)
+def test_three_illuminants_mix_the_two_around_the_white(save, white_xy, bracket):
+    # With DNG 1.6's three calibrations (stored out of temperature order),
+    # a white between two of them is rendered as by a profile of those two
+    # alone; beyond the outer ones, as by that one alone.
+    colours = patches((0.6, 0.3, 0.2), (0.2, 0.5, 0.7), (0.4, 0.4, 0.4), (0.1, 0.6, 0.3))
+    three = rendered(calibrated_file(save, colours, (17, 21, 23), white_xy))
+    two = rendered(calibrated_file(save, colours, bracket, white_xy))
+    np.testing.assert_allclose(three, two, atol=1e-6)
+    if len(bracket) == 2 and 21 not in bracket:  # the third set counts: A and D65 alone render otherwise
+        assert np.abs(three - rendered(calibrated_file(save, colours, (17, 21), white_xy))).max() > 1e-3
+
+
 def hue_sat_map(hues, sats, entry):
     """ProfileHueSatMapDims and Data1 of a map whose entry (h, s) is entry(h, s)."""
     data = [v for h in range(hues) for s in range(sats) for v in entry(h, s)]

@@ -185,18 +185,36 @@ def _invertible(m: F64 | None) -> F64 | None:
     return m
 
 
+def mired_weight(t: float, low: float, high: float) -> float:
+    """The weight of the calibration at temperature ``low`` against the one at
+    ``high`` for a white at ``t``: 1 at or below low, 0 at or above high,
+    linear in 1/T between."""
+    if t <= low:
+        return 1.0
+    if t >= high:
+        return 0.0
+    return float((1.0 / t - 1.0 / high) / (1.0 / low - 1.0 / high))
+
+
 @dataclass
 class Profile:
-    """A prepared profile: per illuminant set (low temperature first) the
+    """A prepared profile: per illuminant set (lowest temperature first) the
     XYZ-to-camera matrix with AnalogBalance and CameraCalibration folded in,
-    the CameraCalibration, the ForwardMatrix; and the two temperatures."""
+    the CameraCalibration, the ForwardMatrix; the sets' temperatures, and the
+    file's number (1 to 3) of each set. Two sets, or three with DNG 1.6's
+    third illuminant; a single-illuminant profile holds its set twice."""
 
-    color: tuple[F64, F64]
-    calibration: tuple[F64, F64]
-    forward: tuple[F64 | None, F64 | None]
-    temperatures: tuple[float, float]
+    color: tuple[F64, ...]
+    calibration: tuple[F64, ...]
+    forward: tuple[F64 | None, ...]
+    temperatures: tuple[float, ...]
     analog_balance: F64
-    swapped: bool  # the file's set 2 is the low-temperature one
+    numbers: tuple[int, ...] = (1, 2)
+
+    @property
+    def swapped(self) -> bool:
+        """The file's set 2 is the low-temperature one (two sets)."""
+        return self.numbers == (2, 1)
 
     @classmethod
     def of(cls, d: Any) -> Profile | None:
@@ -206,8 +224,13 @@ class Profile:
         if cm1 is None:
             return None
         cm2 = _invertible(_matrix(d.get("color_matrix_2")))
+        cm3 = _invertible(_matrix(tags.get("color_matrix_3")))
         t1 = ILLUMINANT_TEMPERATURE.get(int(d.get("calibration_illuminant_1") or 0), 0.0)
         t2 = ILLUMINANT_TEMPERATURE.get(int(d.get("calibration_illuminant_2") or 0), 0.0)
+        illuminant_3 = tags.get("calibration_illuminant_3")
+        t3 = ILLUMINANT_TEMPERATURE.get(
+            int(illuminant_3[0]) if illuminant_3 is not None and len(illuminant_3) else 0, 0.0
+        )
         ab = np.ones(3)
         balance = d.get("analog_balance")
         if balance is not None and len(balance) >= 3:
@@ -218,54 +241,74 @@ class Profile:
             tags.get("profile_calibration_signature", "")
         )
 
+        def given(i: int, name: str) -> object:
+            return d.get(f"{name}_{i}") if i < 3 else tags.get(f"{name}_{i}")
+
         def calibration(i: int) -> F64:
-            cc = _invertible(_matrix(d.get(f"camera_calibration_{i}"))) if signatures_match else None
+            cc = _invertible(_matrix(given(i, "camera_calibration"))) if signatures_match else None
             return np.eye(3) if cc is None else cc
 
         def forward(i: int) -> F64 | None:
-            fm = _invertible(_matrix(d.get(f"forward_matrix_{i}")))
+            fm = _invertible(_matrix(given(i, "forward_matrix")))
             return None if fm is None else normalized_forward_matrix(fm)
 
-        sets = [
-            (np.diag(ab) @ calibration(i) @ normalized_color_matrix(cm), calibration(i), forward(i))
-            for i, cm in ((1, cm1), (2, cm2))
-            if cm is not None
-        ]
-        single = cm2 is None or t1 <= 0 or t2 <= 0 or t1 == t2
-        swapped = False
-        if single:
-            first = sets[0]
+        def prepared(i: int, cm: F64) -> tuple[F64, F64, F64 | None, float, int]:
+            return np.diag(ab) @ calibration(i) @ normalized_color_matrix(cm), calibration(i), forward(i), 0.0, i
+
+        if cm2 is None or t1 <= 0 or t2 <= 0 or t1 == t2:  # one illuminant
+            first = prepared(1, cm1)
             sets = [first, first]
-            t1 = t2 = 5000.0
-        elif t1 > t2:
-            sets.reverse()
-            t1, t2 = t2, t1
-            swapped = True
+            temperatures = [5000.0, 5000.0]
+        else:
+            sets = [prepared(1, cm1), prepared(2, cm2)]
+            temperatures = [t1, t2]
+            # A third set (DNG 1.6) where its matrix and a temperature of its own are given.
+            if cm3 is not None and t3 > 0 and t3 not in (t1, t2):
+                sets.append(prepared(3, cm3))
+                temperatures.append(t3)
+            order = sorted(range(len(sets)), key=lambda k: temperatures[k])
+            sets = [sets[k] for k in order]
+            temperatures = [temperatures[k] for k in order]
         return cls(
-            (sets[0][0], sets[1][0]),
-            (sets[0][1], sets[1][1]),
-            (sets[0][2], sets[1][2]),
-            (t1, t2),
+            tuple(s[0] for s in sets),
+            tuple(s[1] for s in sets),
+            tuple(s[2] for s in sets),
+            tuple(temperatures),
             ab,
-            swapped,
+            tuple(s[4] for s in sets),
         )
 
+    def weights(self, xy: Any) -> tuple[float, ...]:
+        """Each set's weight for the white ``xy``: linear in 1/T between the
+        two sets whose temperatures bracket the white's correlated colour
+        temperature, all on the nearest set outside them."""
+        if len(self.temperatures) == 2:
+            g = self.weight(xy)
+            return (g, 1.0 - g)
+        t = temperature(xy)
+        t1, t2, t3 = self.temperatures
+        if t <= t2:
+            g = mired_weight(t, t1, t2)
+            return (g, 1.0 - g, 0.0)
+        g = mired_weight(t, t2, t3)
+        return (0.0, g, 1.0 - g)
+
     def weight(self, xy: Any) -> float:
-        """The low-temperature set's weight for the white ``xy``."""
-        t1, t2 = self.temperatures
+        """The low-temperature set's weight for the white ``xy`` (two sets)."""
+        t1, t2 = self.temperatures[0], self.temperatures[-1]
         if t1 == t2:
             return 1.0
-        t = temperature(xy)
-        if t <= t1:
-            return 1.0
-        if t >= t2:
-            return 0.0
-        return float((1.0 / t - 1.0 / t2) / (1.0 / t1 - 1.0 / t2))
+        return mired_weight(temperature(xy), t1, t2)
+
+    @staticmethod
+    def mix(values: tuple[F64, ...], weights: tuple[float, ...]) -> F64:
+        out: F64 = weights[0] * values[0] + weights[1] * values[1]
+        for w, v in zip(weights[2:], values[2:], strict=True):
+            out = out + w * v
+        return out
 
     def xyz_to_camera(self, xy: Any) -> F64:
-        g = self.weight(xy)
-        out: F64 = g * self.color[0] + (1.0 - g) * self.color[1]
-        return out
+        return self.mix(self.color, self.weights(xy))
 
     def white_of_neutral(self, neutral: F64) -> F64:
         """The white chromaticity whose camera coordinates are ``neutral``."""
@@ -279,18 +322,33 @@ class Profile:
             xy = new
         return xy
 
+    def forward_matrix(self, weights: tuple[float, ...]) -> F64 | None:
+        """The ForwardMatrix for these weights: the sets' mixed where every set
+        has one; where only some have one, those, their weights renormalised
+        (the one there is, of two sets); None where no set has one."""
+        present = [(w, fm) for w, fm in zip(weights, self.forward, strict=True) if fm is not None]
+        if not present:
+            return None
+        if len(present) == len(self.forward):
+            return self.mix(tuple(fm for _, fm in present), weights)
+        if len(present) == 1:
+            return present[0][1]
+        total = sum(w for w, _ in present)
+        if total <= 0:
+            return present[0][1]
+        out: F64 = sum((w / total) * fm for w, fm in present)  # type: ignore[assignment]
+        return out
+
     def camera_to_pcs(self, xy: Any) -> tuple[F64, F64]:
         """(CameraWhite, camera-to-XYZ-D50 matrix) for the white ``xy``: a camera
         colour equal to CameraWhite maps to the D50 white with Y = 1."""
-        g = self.weight(xy)
-        cm = g * self.color[0] + (1.0 - g) * self.color[1]
+        w = self.weights(xy)
+        cm = self.mix(self.color, w)
         white = cm @ xy_to_xyz(xy)
         white = np.clip(white / np.max(white), 0.001, 1.0)
-        fm1, fm2 = self.forward
-        if fm1 is not None or fm2 is not None:
-            fm = fm1 if fm2 is None else fm2 if fm1 is None else g * fm1 + (1.0 - g) * fm2
-            assert fm is not None
-            cc = g * self.calibration[0] + (1.0 - g) * self.calibration[1]
+        fm = self.forward_matrix(w)
+        if fm is not None:
+            cc = self.mix(self.calibration, w)
             r = np.linalg.inv(np.diag(self.analog_balance) @ cc)
             ref = r @ white
             to_pcs: F64 = fm @ np.diag(1.0 / ref) @ r
@@ -303,4 +361,4 @@ class Profile:
 def identity_profile() -> Profile:
     """The profile of a file without a usable ColorMatrix: camera colour taken as XYZ."""
     eye = np.eye(3)
-    return Profile((eye, eye), (eye, eye), (None, None), (5000.0, 5000.0), np.ones(3), False)
+    return Profile((eye, eye), (eye, eye), (None, None), (5000.0, 5000.0), np.ones(3))

@@ -30,7 +30,17 @@ from dng import _reader
 from dng._develop import Float32Dtype, Uint8Dtype, Uint16Dtype, default_crop, neutral_of_multipliers
 from dng._gaintable import GainTableMap
 from dng._huesat import HueSatMap
-from dng._profile import XY_D55, XYZ_D50, Profile, bradford, identity_profile, round4, xy_to_xyz
+from dng._profile import (
+    XY_D55,
+    XYZ_D50,
+    Profile,
+    bradford,
+    identity_profile,
+    mired_weight,
+    round4,
+    temperature,
+    xy_to_xyz,
+)
 from dng._resample import resample
 from dng._stage3 import Stage3, stage3
 from dng._tone import profile_curve, tone_table
@@ -183,19 +193,27 @@ def camera_matrix(d: Any, user_wb: Any, image: F32) -> tuple[Profile, F64, F64, 
 
 
 def hue_sat_map(d: Any, profile: Profile, xy: F64) -> HueSatMap | None:
+    """ProfileHueSatMapData1/2 (and 3) mixed for the white ``xy`` with the
+    weights of the profile's matrices."""
     tags = d.get("render_tags") or {}
     dims, encoding = tags.get("profile_hue_sat_map_dims"), tags.get("profile_hue_sat_map_encoding")
-    m1 = HueSatMap.of(dims, tags.get("profile_hue_sat_map_data_1"), encoding)
-    m2 = HueSatMap.of(dims, tags.get("profile_hue_sat_map_data_2"), encoding)
+    maps = {i: HueSatMap.of(dims, tags.get(f"profile_hue_sat_map_data_{i}"), encoding) for i in (1, 2, 3)}
+    if len(profile.numbers) == 3 and all(maps[n] is not None for n in profile.numbers):
+        weighted = [(w, maps[n]) for w, n in zip(profile.weights(xy), profile.numbers, strict=True) if w > 0]
+        first = weighted[0][1]
+        assert first is not None
+        return first if len(weighted) == 1 else first.mixed(weighted[1][1], weighted[0][0])
+    m1, m2 = maps[1], maps[2]
     if m1 is None:
         return m2
     if m2 is None:
         return m1
-    g = profile.weight(xy)  # the low-temperature set's weight
-    low, high = (m2, m1) if profile.swapped else (m1, m2)
-    if profile.temperatures[0] == profile.temperatures[1]:
+    temperatures = dict(zip(profile.numbers, profile.temperatures, strict=True))
+    t1, t2 = temperatures.get(1), temperatures.get(2)
+    if t1 is None or t2 is None or t1 == t2:
         return m1
-    return low.mixed(high, g)
+    (low, t_low), (high, t_high) = sorted(((m1, t1), (m2, t2)), key=lambda pair: pair[1])
+    return low.mixed(high, mired_weight(temperature(xy), t_low, t_high))
 
 
 def gain_table_map(d: Any) -> GainTableMap | None:

@@ -33,6 +33,12 @@ constexpr TagToRead kIfd0Tags[] = {
     {51107, "profile_hue_sat_map_encoding", TagValueKind::numbers},
     {51108, "profile_look_table_encoding", TagValueKind::numbers},
     {51110, "default_black_render", TagValueKind::numbers},
+    // DNG 1.6's third calibration illuminant.
+    {52529, "calibration_illuminant_3", TagValueKind::numbers},
+    {52530, "camera_calibration_3", TagValueKind::numbers},
+    {52531, "color_matrix_3", TagValueKind::numbers},
+    {52532, "forward_matrix_3", TagValueKind::numbers},
+    {52537, "profile_hue_sat_map_data_3", TagValueKind::numbers},
     {52544, "profile_gain_table_map_2", TagValueKind::bytes},
 };
 

@@ -211,11 +211,6 @@ class Profile:
     analog_balance: F64
     numbers: tuple[int, ...] = (1, 2)
 
-    @property
-    def swapped(self) -> bool:
-        """The file's set 2 is the low-temperature one (two sets)."""
-        return self.numbers == (2, 1)
-
     @classmethod
     def of(cls, d: Any) -> Profile | None:
         """The profile of a ``dng.read`` dict, None when ColorMatrix1 is absent or singular."""

@@ -116,6 +116,20 @@ def white_levels(d: Any, samples: int) -> F32:
 # --- layout -----------------------------------------------------------------------
 
 
+def raw_and_colours(d: Any) -> tuple[npt.NDArray[Any], npt.NDArray[np.uint8] | None]:
+    """The raw array of ``d`` as (height, width, samples) and its CFA colours
+    (None without a CFA); ValueError for an image that cannot be developed."""
+    raw = d["raw"]
+    if raw.ndim == 2:
+        raw = raw[:, :, None]
+    samples = raw.shape[2]
+    if raw.shape[0] == 0 or raw.shape[1] == 0:
+        raise ValueError("the image has no pixels")
+    if samples not in (1, 3):
+        raise ValueError(f"{samples} samples per pixel: only 1 (CFA) or 3 are supported")
+    return raw, cfa_colours(d) if samples == 1 and d["cfa_pattern"] else None
+
+
 def cfa_colours(d: Any) -> npt.NDArray[np.uint8]:
     """CFAPattern as a (rows, cols) array of colour indices (0 red, 1 green, 2 blue)."""
     pattern = list(d["cfa_pattern"])
@@ -407,15 +421,8 @@ def develop(
     given_neutral = None if user_wb is None or isinstance(user_wb, str) else neutral_of_multipliers(user_wb)
     d: Any = as_whole_image(info)
     get = d.get
-    raw = d["raw"]
-    if raw.ndim == 2:
-        raw = raw[:, :, None]
+    raw, colours = raw_and_colours(d)
     samples = raw.shape[2]
-    if raw.shape[0] == 0 or raw.shape[1] == 0:
-        raise ValueError("the image has no pixels")
-    if samples not in (1, 3):
-        raise ValueError(f"{samples} samples per pixel: only 1 (CFA) or 3 are supported")
-    colours = cfa_colours(d) if samples == 1 and d["cfa_pattern"] else None
     if half_size and colours is None:
         raise ValueError("half_size needs a CFA image")
     lists = [parse_opcode_list(get(f"opcode_list_{i}")) if opcodes else [] for i in (1, 2, 3)]

@@ -12,7 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from dng import _reader
-from dng._develop import cfa_colours, half_mosaic, linearized
+from dng._develop import half_mosaic, linearized, raw_and_colours
 from dng._opcodes import apply, parse_opcode_list
 
 F32 = npt.NDArray[np.float32]
@@ -42,15 +42,7 @@ def stage3(d: Any, *, opcodes: bool = True, half_size: bool = False, threads: in
     """The linear camera image of the dict ``d``; ValueError for data that cannot
     be developed. threads: at most that many for the native stages (0: every usable CPU)."""
     get = d.get
-    raw = d["raw"]
-    if raw.ndim == 2:
-        raw = raw[:, :, None]
-    samples = raw.shape[2]
-    if raw.shape[0] == 0 or raw.shape[1] == 0:
-        raise ValueError("the image has no pixels")
-    if samples not in (1, 3):
-        raise ValueError(f"{samples} samples per pixel: only 1 (CFA) or 3 are supported")
-    colours = cfa_colours(d) if samples == 1 and d["cfa_pattern"] else None
+    raw, colours = raw_and_colours(d)
     lists = [parse_opcode_list(get(f"opcode_list_{i}")) if opcodes else [] for i in (1, 2, 3)]
     linear, shift = linearized(d, raw, lists, threads)
     del raw

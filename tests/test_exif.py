@@ -9,6 +9,7 @@ import json
 import math
 import shutil
 import subprocess
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -190,6 +191,20 @@ def test_a_damaged_exif_entry_gives_way_to_ifd0():
 )
 def test_unusable_gps_is_none(gps):
     assert exif_of([], [], gps)["gps"] is None
+
+
+@pytest.mark.parametrize(
+    "dms",
+    [
+        [(33, 1), (59, 1), (253, 1000)],  # math.fsum of the three quotients is one ulp off
+        [(33, 1), (1, 1), (15, 1000)],  # a plain left-to-right sum is one ulp off
+        [(179, 1), (59, 1), (204, 1000)],  # both are
+    ],
+)
+def test_gps_degrees_are_the_exact_value_correctly_rounded(dms):
+    exact = sum(Fraction(n, d) / 60**i for i, (n, d) in enumerate(dms))
+    gps = exif_of([], [], [E(1, ASCII, "S"), E(2, RATIONAL, dms), E(3, ASCII, "E"), E(4, RATIONAL, dms)])["gps"]
+    assert gps is not None and (gps["latitude"], gps["longitude"]) == (-float(exact), float(exact))
 
 
 def test_from_tags_already_read(tmp_path):

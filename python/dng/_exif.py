@@ -12,6 +12,7 @@ from __future__ import annotations
 import datetime as dt
 import math
 import re
+from fractions import Fraction
 from typing import TYPE_CHECKING, TypedDict, Union
 
 from dng._tags import IfdTags, TagError, Tags, TagValue, tags
@@ -144,7 +145,10 @@ def degrees(value: TagValue | None, ref: str | None, negative: str) -> float | N
     parts = [number(v) for v in value]
     if any(p is None for p in parts):
         return None
-    total = sum(p / 60**i for i, p in enumerate(parts) if p is not None)
+    # Summed exactly and rounded once: the nearest double to d + m/60 + s/3600
+    # of the parts as read, the same on every Python (whose built-in sum of
+    # floats changed in 3.12) and every machine.
+    total = float(sum(Fraction(p) / 60**i for i, p in enumerate(parts) if p is not None))
     return -total if ref == negative else total
 
 

@@ -13,6 +13,7 @@ fixed-point iteration, since the matrix that reads it depends on the white.
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 from typing import Any
 
@@ -328,7 +329,7 @@ class Profile:
             return self.mix(tuple(fm for _, fm in present), weights)
         if len(present) == 1:
             return present[0][1]
-        total = sum(w for w, _ in present)
+        total = math.fsum(w for w, _ in present)
         if total <= 0:
             return present[0][1]
         out: F64 = sum((w / total) * fm for w, fm in present)  # type: ignore[assignment]

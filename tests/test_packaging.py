@@ -77,3 +77,39 @@ def test_sdist_metadata(sdist):
     assert [re.split(r"[<>=!~ ;]", r)[0].lower() for r in runtime] == ["numpy"]
     classifiers = meta.get_all("Classifier")
     assert {f"Programming Language :: Python :: 3.{m}" for m in (10, 11, 12, 13)} <= set(classifiers)
+
+
+def names(requirements):
+    return {re.match(r"[A-Za-z0-9_.-]+", r).group().lower() for r in requirements}
+
+
+def test_the_declared_pythons_are_the_ones_built():
+    # requires-python, the classifiers, the hosted wheel matrix, and the
+    # test dependencies those runs install must move together.
+    tomllib = pytest.importorskip("tomllib")
+    if not (ROOT / "pyproject.toml").is_file():
+        pytest.skip("no project tree around the tests")
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text())
+    meta, cibw = project["project"], project["tool"]["cibuildwheel"]
+    minors = {
+        int(m)
+        for m in re.findall(r"^Programming Language :: Python :: 3\.(\d+)$", "\n".join(meta["classifiers"]), re.M)
+    }
+    assert meta["requires-python"] == f">=3.{min(minors)}"
+    assert minors == set(range(min(minors), max(minors) + 1))
+    built = {re.fullmatch(r"cp3(\d+)(t?)-\*", b).groups() for b in cibw["build"]}
+    assert {int(m) for m, t in built if not t} == minors
+    # Free threading: declared, enabled and built from 3.13 on, and only there.
+    threaded = {int(m) for m, t in built if t}
+    assert threaded == {m for m in minors if m >= 13}
+    assert "Programming Language :: Python :: Free Threading :: 2 - Beta" in meta["classifiers"]
+    assert "cpython-freethreading" in cibw["enable"]
+    # What scripts/wheels.sh builds here by default is part of that.
+    wheels_sh = (ROOT / "scripts" / "wheels.sh").read_text()
+    local = re.search(r"DNG_WHEEL_PYTHONS:-([0-9.t ]+)\}", wheels_sh).group(1).split()
+    assert local and {int(v.split(".")[1].rstrip("t")) for v in local} <= minors
+    # Every test dependency is installed on the hosted runs, as a requirement
+    # or as a peer installed where it has a wheel (before-test).
+    installs = re.findall(r"pip install (?:--\S+ )*([\w. -]+?) *\|\|", " ".join(cibw["before-test"]))
+    hosted = names(cibw["test-requires"]) | names(" ".join(installs).split())
+    assert names(meta["optional-dependencies"]["test"]) == hosted

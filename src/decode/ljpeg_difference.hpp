@@ -59,7 +59,7 @@ DNG_ALWAYS_INLINE inline int32_t decode_difference_rest(BitState& s, const Huffm
 // read is the same either way, since 32 held bits always suffice.
 template <bool TopUp = true>
 DNG_ALWAYS_INLINE inline int32_t next_difference(BitState& s, uintptr_t& limit, LjpegBitReader& reader,
-                                                      const HuffmanTable& table) {
+                                                 const HuffmanTable& table) {
     if (!TopUp && s.bits >= 32) [[likely]] {
         // enough held
     } else if (reinterpret_cast<uintptr_t>(s.pos) <= limit) [[likely]] {

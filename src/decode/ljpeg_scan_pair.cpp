@@ -28,8 +28,7 @@ namespace {
 // from the left. The same steps as the single scan's row, in the same order
 // within each scan.
 template <int Predictor, int NC, bool First>
-DNG_ALWAYS_INLINE inline void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width,
-                                                   int32_t initial) {
+DNG_ALWAYS_INLINE inline void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width, int32_t initial) {
     const HuffmanTable* ta[NC];
     const HuffmanTable* tb[NC];
     for (int c = 0; c < NC; ++c) {

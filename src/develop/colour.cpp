@@ -218,8 +218,8 @@ DNG_ALWAYS_INLINE inline void multiply_planes(const std::array<float, 9>& m, Pla
 // channel clipped at its white (a NaN sample, which opcodes can make, as 0),
 // then to linear ProPhoto.
 DNG_ALWAYS_INLINE inline void load_block(const float* px, size_t n, size_t channels, bool monochrome,
-                                              const std::array<float, 3>& camera_white,
-                                              const std::array<float, 9>& to_prophoto, Planes& pl) {
+                                         const std::array<float, 3>& camera_white,
+                                         const std::array<float, 9>& to_prophoto, Planes& pl) {
     if (monochrome) {
         for (size_t i = 0; i < n; ++i) {
             const float c = pin(px[i * channels], 0.0F, 1.0F);

@@ -48,12 +48,12 @@ HANDLE handle_of(int fd) {
 // UTF-8 to UTF-16; false for a string that is not UTF-8.
 bool widen(const std::string& utf8, std::wstring& wide) {
     if (utf8.empty() || utf8.size() > static_cast<size_t>(INT_MAX)) return false;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0) return false;
     wide.assign(static_cast<size_t>(n), L'\0');
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                               wide.data(), n) == n;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                               n) == n;
 }
 
 }  // namespace

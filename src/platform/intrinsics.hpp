@@ -51,9 +51,16 @@ DNG_ALWAYS_INLINE inline uint64_t byte_swap64(uint64_t v) {
 #endif
 }
 
-// Index of the lowest set bit of v, which must not be 0 (the callers have
-// tested it, so the compiler drops the zero case of std::countr_zero).
-DNG_ALWAYS_INLINE inline int lowest_set_bit(uint32_t v) { return std::countr_zero(v); }
+// Index of the lowest set bit of v, which must not be 0. std::countr_zero
+// defines the zero case, which GCC then keeps a test for in the marker
+// search; the builtin leaves it out.
+DNG_ALWAYS_INLINE inline int lowest_set_bit(uint32_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(v);
+#else
+    return std::countr_zero(v);
+#endif
+}
 
 // a * b into out; true when the product does not fit out's type (out is then
 // unspecified). For unsigned operands, as every caller has.

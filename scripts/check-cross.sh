@@ -91,7 +91,7 @@ ZIG="$("$TOOLS/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.di
 [ -x "$ZIG" ] || die "no zig binary in $TOOLS"
 export DNG_ZIG_TOOLS="$TOOLS/wrappers"
 mkdir -p "$DNG_ZIG_TOOLS"
-for tool in cc c++ ar ranlib dlltool; do
+for tool in cc c++ ar ranlib; do
     printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$ZIG" "$tool" >"$DNG_ZIG_TOOLS/zig-$tool"
     chmod +x "$DNG_ZIG_TOOLS/zig-$tool"
 done
@@ -136,8 +136,8 @@ fetch_sources() {
     (cd "$dl" && run_logged "$X/logs/apt.log" apt-get "${apt_opts[@]}" source --download-only zlib python3.13)
     rm -rf "$SRC.tmp" && mkdir -p "$SRC.tmp"
     # The upstream tarballs as they are: zlib's sources, CPython's headers.
-    tar -xzf "$(ls "$dl"/zlib_*.orig.tar.gz)" -C "$SRC.tmp"
-    tar -xJf "$(ls "$dl"/python3.13_*.orig.tar.xz)" -C "$SRC.tmp" --wildcards '*/Include/*' '*/PC/pyconfig.h.in'
+    tar -xf "$(ls "$dl"/zlib_*.orig.tar.*z | head -n 1)" -C "$SRC.tmp"
+    tar -xf "$(ls "$dl"/python3.13_*.orig.tar.*z | head -n 1)" -C "$SRC.tmp" --wildcards '*/Include/*' '*/PC/pyconfig.h.in'
     (cd "$dl" && ls ./*.dsc) >"$SRC.tmp/packages"
     rm -rf "$SRC" "$apt_dir"
     mv "$SRC.tmp" "$SRC"
@@ -281,6 +281,9 @@ for path in modules:
     macho(data, path) if target.endswith("macos") else pe(data, path, name)
 EOF
         die "$t: the modules are not what the target loads"
-    summary+=("$t $((SECONDS - start)) s")
+    summary+=("$t ($((SECONDS - start)) s)")
 done
-say "compiled and linked for ${summary[*]}"
+say "compiled and linked for $(printf '%s, ' "${summary[@]}" | sed 's/, $//')"
+
+# Keep the cache small: the newest 6 build trees (one per target and checkout).
+(cd "$X" && ls -dt build-* 2>/dev/null | tail -n +7 | xargs -r rm -rf)

@@ -14,6 +14,8 @@
 # manylinux wheel for each CPython 3.10 to 3.13, installs each into a fresh
 # virtualenv with no compiler on PATH and runs the suite against it, from
 # outside the tree. DNG_SKIP_WHEELS=1 skips it.
+# scripts/check-cross.sh compiles and links both modules for macOS (x86-64,
+# arm64) and Windows (x64) with Zig; DNG_SKIP_CROSS=1 skips it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { printf 'test: %s\n' "$*" >&2; }
@@ -31,6 +33,10 @@ fi
 if [ "${DNG_SKIP_TSAN:-0}" != 1 ]; then
     say "the threading tests against a ThreadSanitizer build (scripts/test-tsan.sh, about 7 minutes; DNG_SKIP_TSAN=1 skips it)"
     "$ROOT/scripts/test-tsan.sh"
+fi
+if [ "${DNG_SKIP_CROSS:-0}" != 1 ]; then
+    say "compile and link for macOS and Windows (scripts/check-cross.sh, seconds when cached; DNG_SKIP_CROSS=1 skips it)"
+    "$ROOT/scripts/check-cross.sh"
 fi
 if [ "${DNG_SKIP_WHEELS:-0}" != 1 ]; then
     "$ROOT/scripts/test-wheels.sh" "$@"

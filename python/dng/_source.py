@@ -147,12 +147,37 @@ def content_instead_of_path(caller: str, source: str | bytes | bytearray) -> Typ
     )
 
 
+def open_flags() -> int:
+    """The flags of ``os.open`` for a path: read-only, not inherited, and
+    O_NONBLOCK so that opening a FIFO does not wait for a writer. Windows has
+    neither O_CLOEXEC (Python's descriptors are not inherited anyway) nor
+    O_NONBLOCK (it has no FIFOs), and needs O_BINARY."""
+    flags = os.O_RDONLY
+    for name in ("O_CLOEXEC", "O_NONBLOCK", "O_BINARY", "O_NOINHERIT"):
+        flags |= getattr(os, name, 0)
+    return flags
+
+
+def read_at(fd: int, size: int, offset: int) -> bytes:
+    """Up to ``size`` bytes of the file open at ``fd`` from ``offset`` on:
+    ``os.pread`` where the system has it, elsewhere (Windows) a seek and a
+    read, after which the descriptor's position is put back."""
+    pread = getattr(os, "pread", None)
+    if pread is not None:
+        return cast("bytes", pread(fd, size, offset))
+    position = os.lseek(fd, 0, os.SEEK_CUR)
+    try:
+        os.lseek(fd, offset, os.SEEK_SET)
+        return os.read(fd, size)
+    finally:
+        os.lseek(fd, position, os.SEEK_SET)
+
+
 def open_regular(path: bytes, name: object) -> tuple[int, int]:
     """A read-only descriptor of the regular file at ``path`` (``name`` is
-    what errors call it), and the file's size. O_NONBLOCK: opening a FIFO
-    does not wait for a writer."""
+    what errors call it), and the file's size."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+        fd = os.open(path, open_flags())
     except OSError as exc:
         raise type(exc)(exc.errno, exc.strerror, name) from None
     try:
@@ -211,7 +236,7 @@ def read_descriptor(fd: int, offset: int, native: Native, where: str, size: int 
     try:
         return native.on_fd(fd, offset)
     except RuntimeError as exc:
-        explained = not_tiff(exc, os.pread(fd, 16, offset))
+        explained = not_tiff(exc, read_at(fd, 16, offset))
         if explained is exc:
             raise
         raise explained from None

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/intrinsics.hpp"
+
 namespace dng {
 
 // Sign extension of the SSSS extra bits v of a difference (T.81 F.2.2.1,
 // EXTEND): values below 2^(SSSS-1) stand for v - 2^SSSS + 1. Without a
 // branch, for SSSS 0..15; SSSS 0 (v = 0) gives 0.
-[[gnu::always_inline]] inline int32_t extend(int32_t v, int ssss) {
+DNG_ALWAYS_INLINE inline int32_t extend(int32_t v, int ssss) {
     const int32_t ones = static_cast<int32_t>((1u << ssss) - 1);
     return v - (((v - ((ones + 1) >> 1)) >> 31) & ones);
 }

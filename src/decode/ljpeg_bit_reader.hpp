@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "platform/intrinsics.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -32,21 +34,21 @@ struct BitState {
 // and hold no 0xFF: the caller checks pos <= the reader's fast_limit(). The
 // bits loaded past the whole bytes counted are those of the next bytes
 // themselves, so a later append ORs the same values in again.
-[[gnu::always_inline]] inline void refill_branchless(BitState& s) {
+DNG_ALWAYS_INLINE inline void refill_branchless(BitState& s) {
     uint64_t word;
     std::memcpy(&word, s.pos, 8);
-    s.buf |= __builtin_bswap64(word) >> s.bits;
+    s.buf |= platform::byte_swap64(word) >> s.bits;
     s.pos += (63 - s.bits) >> 3;
     s.bits |= 56;
 }
 
 // The next n (1..32) bits.
-[[gnu::always_inline]] inline uint32_t peek_bits(const BitState& s, int n) {
+DNG_ALWAYS_INLINE inline uint32_t peek_bits(const BitState& s, int n) {
     return static_cast<uint32_t>(s.buf >> (64 - n));
 }
 
 // Drops n (1..32) bits; the caller made sure they are held.
-[[gnu::always_inline]] inline void skip_bits(BitState& s, int n) {
+DNG_ALWAYS_INLINE inline void skip_bits(BitState& s, int n) {
     s.buf <<= n;
     s.bits -= n;
 }
@@ -70,7 +72,7 @@ public:
     void refill() { refill_slow(); }
 
     // The byte loop of refill(), for when refill_branchless() cannot be used.
-    [[gnu::noinline]] void refill_slow() {
+    DNG_NOINLINE void refill_slow() {
         while (s_.bits < 56 && !stopped_ && s_.pos < end_) {
             const uint8_t b = *s_.pos;
             if (b == 0xFF) {
@@ -205,7 +207,7 @@ public:
     // That is the first 0xFF at or after p followed by a byte other than
     // 0x00 or 0xFF: a stuffed pair's 0x00 is never taken for a 0xFF.
     static const uint8_t* find_marker(const uint8_t* p, const uint8_t* end) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
         // 32 positions at a time, without stopping at stuffed bytes; each
         // position's next byte must lie before `end`.
         const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
@@ -218,7 +220,7 @@ public:
         };
         while (end - p > 32) {
             const uint32_t m = markers_at(p) | (markers_at(p + 16) << 16);
-            if (m != 0) return p + __builtin_ctz(m);
+            if (m != 0) return p + platform::lowest_set_bit(m);
             p += 32;
         }
 #endif

@@ -7,6 +7,7 @@
 
 #include "decode/huffman_table.hpp"
 #include "decode/ljpeg_bit_reader.hpp"
+#include "platform/intrinsics.hpp"
 
 namespace dng {
 
@@ -20,7 +21,7 @@ int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table);
 // A code without a difference entry, with at least 32 bits held: its extra
 // bits run past the fast table's reach, or the code does (entry 0), or its
 // symbol is 16 or more.
-[[gnu::always_inline]] inline int32_t decode_difference_rest(BitState& s, const HuffmanTable& table, uint32_t e) {
+DNG_ALWAYS_INLINE inline int32_t decode_difference_rest(BitState& s, const HuffmanTable& table, uint32_t e) {
     if (e != 0 && FastEntry::symbol(e) < FastEntry::kSpecial) {
         const int ssss = FastEntry::symbol(e);  // 1..15
         skip_bits(s, FastEntry::code_length(e));
@@ -57,8 +58,8 @@ int32_t decode_difference_tail(LjpegBitReader& br, const HuffmanTable& table);
 // 31, so every other difference can usually skip the load. The difference
 // read is the same either way, since 32 held bits always suffice.
 template <bool TopUp = true>
-[[gnu::always_inline]] inline int32_t next_difference(BitState& s, uintptr_t& limit, LjpegBitReader& reader,
-                                                      const HuffmanTable& table) {
+DNG_ALWAYS_INLINE inline int32_t next_difference(BitState& s, uintptr_t& limit, LjpegBitReader& reader,
+                                                 const HuffmanTable& table) {
     if (!TopUp && s.bits >= 32) [[likely]] {
         // enough held
     } else if (reinterpret_cast<uintptr_t>(s.pos) <= limit) [[likely]] {
@@ -86,7 +87,7 @@ template <bool TopUp = true>
 // Prediction from the left (a), above (b) and above-left (c) neighbours,
 // T.81 Table H.1. Selection values outside 1..7 predict from the left.
 template <int Predictor>
-[[gnu::always_inline]] inline int32_t predict(int32_t a, int32_t b, int32_t c) {
+DNG_ALWAYS_INLINE inline int32_t predict(int32_t a, int32_t b, int32_t c) {
     if constexpr (Predictor == 2) return b;
     else if constexpr (Predictor == 3) return c;
     else if constexpr (Predictor == 4) return a + b - c;

@@ -9,6 +9,7 @@
 #include "decode/ljpeg_bit_reader.hpp"
 #include "decode/ljpeg_difference.hpp"
 #include "decode/ljpeg_scan_decoder.hpp"
+#include "platform/intrinsics.hpp"
 
 namespace dng {
 
@@ -167,7 +168,7 @@ void ScanDecoder::decode_first_row(uint16_t* cur, int x0, int x1, bool interval_
 // Columns [x0, x1) of a row below the first, every component computed:
 // column 0 is predicted from above, the others with the scan's predictor.
 template <int Predictor, int NC>
-[[gnu::always_inline]] inline void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1) {
+DNG_ALWAYS_INLINE inline void ScanDecoder::decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1) {
     constexpr int nc = NC;
     const HuffmanTable* tables[NC];
     for (int c = 0; c < NC; ++c) tables[c] = &table(c);
@@ -186,7 +187,7 @@ template <int Predictor, int NC>
     // The bits are topped up before every other difference (see
     // next_difference): in each pixel of a multi-component frame, before
     // every other pixel of a one-component one.
-    auto pixel = [&]<bool TopUp>() __attribute__((always_inline)) {
+    auto pixel = [&]<bool TopUp>() DNG_LAMBDA_ALWAYS_INLINE {
 #pragma GCC unroll 4
         for (int c = 0; c < nc; ++c) {
             const int32_t pred = predict<Predictor>(out[c - nc], above[c], above[c - nc]);

@@ -9,6 +9,7 @@
 #include "decode/ljpeg_bit_reader.hpp"
 #include "decode/ljpeg_scan.hpp"
 #include "decode/ljpeg_stream.hpp"
+#include "platform/intrinsics.hpp"
 
 namespace dng {
 
@@ -50,7 +51,7 @@ private:
     int32_t diff(int c);
     void decode_first_row(uint16_t* cur, int x0, int x1, bool interval_start);
     template <int Predictor, int NC>
-    [[gnu::always_inline]] void decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1);
+    DNG_ALWAYS_INLINE void decode_row(uint16_t* cur, const uint16_t* prev, int x0, int x1);
     template <int Predictor, int NC>
     void decode_row_baseline(uint16_t* cur, const uint16_t* prev, int x0, int x1);
     template <int Predictor, int NC>

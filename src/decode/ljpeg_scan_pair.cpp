@@ -10,6 +10,7 @@
 #include "decode/ljpeg_difference.hpp"
 #include "decode/ljpeg_scan.hpp"
 #include "decode/ljpeg_scan_decoder.hpp"
+#include "platform/intrinsics.hpp"
 
 namespace dng {
 
@@ -27,8 +28,7 @@ namespace {
 // from the left. The same steps as the single scan's row, in the same order
 // within each scan.
 template <int Predictor, int NC, bool First>
-[[gnu::always_inline]] inline void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width,
-                                                   int32_t initial) {
+DNG_ALWAYS_INLINE inline void decode_row_pair(ScanDecoder& a, ScanDecoder& b, uint32_t y, int width, int32_t initial) {
     const HuffmanTable* ta[NC];
     const HuffmanTable* tb[NC];
     for (int c = 0; c < NC; ++c) {
@@ -63,7 +63,7 @@ template <int Predictor, int NC, bool First>
     // The bits are topped up before every other difference (see
     // next_difference): in each pixel of a multi-component frame, before
     // every other pixel of a one-component one.
-    auto pixel = [&]<bool TopUp>() __attribute__((always_inline)) {
+    auto pixel = [&]<bool TopUp>() DNG_LAMBDA_ALWAYS_INLINE {
         out_a += NC;
         out_b += NC;
         above_a += NC;

@@ -8,16 +8,17 @@
 #include "decode/cpu_features.hpp"
 #include "develop/parallel_rows.hpp"
 #include "develop/quantise.hpp"
+#include "platform/intrinsics.hpp"
 
 namespace dng::develop {
 namespace {
 
 // std::max and std::min on values (a vectorised loop needs no addresses).
-[[gnu::always_inline]] inline float larger(float a, float b) { return a < b ? b : a; }
-[[gnu::always_inline]] inline float smaller(float a, float b) { return b < a ? b : a; }
+DNG_ALWAYS_INLINE inline float larger(float a, float b) { return a < b ? b : a; }
+DNG_ALWAYS_INLINE inline float smaller(float a, float b) { return b < a ? b : a; }
 
 // x limited to lo..hi; NaN gives lo (and a NaN hi leaves x above lo as it is).
-[[gnu::always_inline]] inline float pin(float x, float lo, float hi) { return smaller(larger(lo, x), hi); }
+DNG_ALWAYS_INLINE inline float pin(float x, float lo, float hi) { return smaller(larger(lo, x), hi); }
 
 inline float srgb_encode(float x) {
     return x <= 0.0031308F ? 12.92F * x : 1.055F * std::pow(std::max(x, 0.0F), 1.0F / 2.4F) - 0.055F;
@@ -28,7 +29,7 @@ inline float srgb_decode(float y) {
 }
 
 // A curve table (kCurveEntries values) at x in 0..1, linearly interpolated.
-[[gnu::always_inline]] inline float curve(const float* table, float x) {
+DNG_ALWAYS_INLINE inline float curve(const float* table, float x) {
     const float scaled = pin(x, 0.0F, 1.0F) * static_cast<float>(kCurveSteps);
     // An int index: a float-to-size_t conversion costs a branch on x86-64,
     // and a vectorised loop gathers with 32-bit indices.
@@ -191,7 +192,7 @@ struct Planes {
 
 // A table stage on each pixel of the block.
 template <typename Fn>
-[[gnu::always_inline]] inline void per_pixel(Planes& pl, size_t n, const Fn& fn) {
+DNG_ALWAYS_INLINE inline void per_pixel(Planes& pl, size_t n, const Fn& fn) {
     for (size_t i = 0; i < n; ++i) {
         float rgb[3] = {pl.r[i], pl.g[i], pl.b[i]};
         fn(i, rgb);
@@ -202,7 +203,7 @@ template <typename Fn>
 }
 
 // The planes through a 3 x 3 matrix, clipped to 0..1.
-[[gnu::always_inline]] inline void multiply_planes(const std::array<float, 9>& m, Planes& pl, size_t n) {
+DNG_ALWAYS_INLINE inline void multiply_planes(const std::array<float, 9>& m, Planes& pl, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const float r = pl.r[i];
         const float g = pl.g[i];
@@ -216,9 +217,9 @@ template <typename Fn>
 // n pixels of `channels` samples (1: grey) into the planes, each camera
 // channel clipped at its white (a NaN sample, which opcodes can make, as 0),
 // then to linear ProPhoto.
-[[gnu::always_inline]] inline void load_block(const float* px, size_t n, size_t channels, bool monochrome,
-                                              const std::array<float, 3>& camera_white,
-                                              const std::array<float, 9>& to_prophoto, Planes& pl) {
+DNG_ALWAYS_INLINE inline void load_block(const float* px, size_t n, size_t channels, bool monochrome,
+                                         const std::array<float, 3>& camera_white,
+                                         const std::array<float, 9>& to_prophoto, Planes& pl) {
     if (monochrome) {
         for (size_t i = 0; i < n; ++i) {
             const float c = pin(px[i * channels], 0.0F, 1.0F);
@@ -243,7 +244,7 @@ template <typename Fn>
 }
 
 // The exposure ramp on every value (see Ramp).
-[[gnu::always_inline]] inline void ramp_planes(const Ramp& ramp, Planes& pl, size_t n) {
+DNG_ALWAYS_INLINE inline void ramp_planes(const Ramp& ramp, Planes& pl, size_t n) {
     const bool toe = ramp.radius > 0.0F;
     const float toe_start = ramp.black - ramp.radius;
     const float toe_end = ramp.black + ramp.radius;
@@ -265,7 +266,7 @@ template <typename Fn>
 // The tone curve on each pixel's max and min, the middle channel kept at its
 // fraction between them (where they are equal, so are all three). Three
 // loops, each of which the compiler vectorises.
-[[gnu::always_inline]] inline void tone_planes(const float* tone, Planes& pl, size_t n) {
+DNG_ALWAYS_INLINE inline void tone_planes(const float* tone, Planes& pl, size_t n) {
     float hi[kBlock];
     float lo[kBlock];
     float hi_t[kBlock];
@@ -326,7 +327,7 @@ inline Placement placement(int orientation, size_t row, size_t rows, size_t cols
 // The planes through the output curve (none: linear output) and quantised
 // into n pixels from `o` on, `step` samples apart.
 template <typename Out>
-[[gnu::always_inline]] inline void store_block(const float* encode, Planes& pl, size_t n, Out* o, ptrdiff_t step) {
+DNG_ALWAYS_INLINE inline void store_block(const float* encode, Planes& pl, size_t n, Out* o, ptrdiff_t step) {
     if (encode != nullptr) {
         for (float* plane : {pl.r, pl.g, pl.b}) {
             for (size_t i = 0; i < n; ++i) plane[i] = pin(curve(encode, plane[i]), 0.0F, 1.0F);
@@ -360,7 +361,7 @@ struct ColourJob {
 };
 
 template <typename Out>
-[[gnu::always_inline]] inline void render_rows(const ColourJob<Out>& job, size_t begin, size_t end) {
+DNG_ALWAYS_INLINE inline void render_rows(const ColourJob<Out>& job, size_t begin, size_t end) {
     const ColourPlan& p = *job.plan;
     const Ramp ramp(p.white, p.black);
     // Locals, not members: the compiler may not assume that stores through

@@ -1,7 +1,9 @@
 // Row-parallel loops of the development stages.
 #pragma once
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -13,12 +15,14 @@ namespace dng::develop {
 // The CPUs this process may run on (its affinity mask, which taskset and
 // container limits set), at least 1.
 inline unsigned usable_cpus() {
+#if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) {
         const int n = CPU_COUNT(&set);
         if (n > 0) return static_cast<unsigned>(n);
     }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n != 0 ? n : 1;
 }

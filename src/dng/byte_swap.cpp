@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "decode/cpu_features.hpp"
+#include "platform/intrinsics.hpp"
 
 namespace dng {
 namespace {
 
 // One loop, compiled twice: the compiler vectorises it for each target.
-[[gnu::always_inline]] inline void swap_samples(uint16_t* samples, uint64_t first, uint64_t end) {
-    for (uint64_t k = first; k < end; ++k) samples[k] = __builtin_bswap16(samples[k]);
+DNG_ALWAYS_INLINE inline void swap_samples(uint16_t* samples, uint64_t first, uint64_t end) {
+    for (uint64_t k = first; k < end; ++k) samples[k] = platform::byte_swap16(samples[k]);
 }
 
 void swap_samples_baseline(uint16_t* samples, uint64_t first, uint64_t end) { swap_samples(samples, first, end); }
@@ -18,11 +19,11 @@ DNG_TARGET_AVX2 void swap_samples_avx2(uint16_t* samples, uint64_t first, uint64
     swap_samples(samples, first, end);
 }
 
-[[gnu::always_inline]] inline void copy_samples(uint16_t* dst, const uint8_t* src, uint64_t n) {
+DNG_ALWAYS_INLINE inline void copy_samples(uint16_t* dst, const uint8_t* src, uint64_t n) {
     for (uint64_t k = 0; k < n; ++k) {
         uint16_t v;
         std::memcpy(&v, src + 2 * k, 2);
-        dst[k] = __builtin_bswap16(v);
+        dst[k] = platform::byte_swap16(v);
     }
 }
 

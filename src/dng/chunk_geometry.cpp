@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/intrinsics.hpp"
+
 namespace dng {
 
 ChunkGrid make_chunk_grid(const ImageGeometry& image, uint32_t tile_width, uint32_t tile_length, bool tiles,
@@ -38,9 +40,9 @@ LayoutChoice choose_layout(const ChunkGrid& grid, uint64_t y0, const FrameShape&
     }
     uint64_t frame_samples = 0;
     uint64_t row_samples = 0;
-    if (__builtin_mul_overflow(frame.width, frame.height, &frame_samples) ||
-        __builtin_mul_overflow(frame_samples, frame.components, &frame_samples) ||
-        __builtin_mul_overflow(grid.chunk_width, g.samples, &row_samples)) {
+    if (platform::multiply_overflows(frame.width, frame.height, &frame_samples) ||
+        platform::multiply_overflows(frame_samples, frame.components, &frame_samples) ||
+        platform::multiply_overflows(grid.chunk_width, g.samples, &row_samples)) {
         return choice;
     }
     if ((frame.width == grid.chunk_width && frame.components == g.samples) || frame_samples == 0 || row_samples == 0) {
@@ -56,9 +58,9 @@ LayoutChoice choose_layout(const ChunkGrid& grid, uint64_t y0, const FrameShape&
     }
     uint64_t chunk_samples = 0;
     choice.flat =
-        !__builtin_mul_overflow(row_samples, choice.chunk_rows, &chunk_samples) && frame_samples == chunk_samples;
+        !platform::multiply_overflows(row_samples, choice.chunk_rows, &chunk_samples) && frame_samples == chunk_samples;
     if (!choice.flat && grid.stacked_strips && y0 < g.height && choice.chunk_rows > g.height - y0 &&
-        !__builtin_mul_overflow(row_samples, g.height - y0, &chunk_samples) && frame_samples == chunk_samples) {
+        !platform::multiply_overflows(row_samples, g.height - y0, &chunk_samples) && frame_samples == chunk_samples) {
         choice.flat = true;
         choice.chunk_rows = g.height - y0;
     }

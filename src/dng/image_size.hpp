@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dng/limits.hpp"
+#include "platform/intrinsics.hpp"
 
 namespace dng {
 
@@ -17,7 +18,7 @@ inline std::string describe_dims(uint64_t width, uint64_t height, uint64_t sampl
 // refuses a buffer whose size cannot be represented.
 inline uint64_t checked_sample_count(uint64_t width, uint64_t height, uint64_t samples) {
     uint64_t n = 0;
-    if (__builtin_mul_overflow(width, height, &n) || __builtin_mul_overflow(n, samples, &n) ||
+    if (platform::multiply_overflows(width, height, &n) || platform::multiply_overflows(n, samples, &n) ||
         n > limits::kMaxSamples) {
         throw std::runtime_error("Image too large: " + describe_dims(width, height, samples));
     }

@@ -1,10 +1,9 @@
 // Storage for decoded samples, zero-filled on allocation without a pass of
 // its own: small buffers come from calloc; large ones are anonymous
 // mappings, which the kernel hands out zeroed, aligned to 2 MiB and marked
-// for transparent huge pages so that first writes fault 512 times less.
+// for transparent huge pages (where the system has them) so that first
+// writes fault 512 times less.
 #pragma once
-
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "platform/pages.hpp"
 
 namespace dng {
 
@@ -49,19 +50,11 @@ struct ZeroedAllocator {
             if (p == nullptr) throw std::bad_alloc();
             return static_cast<T*>(p);
         }
-        // Over-map by one huge page, then trim to an aligned run.
         const size_t length = round_up(bytes);
-        void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) throw std::bad_alloc();
-        // The aligned start as an offset into the mapping, so that every
-        // pointer is derived from the mapping's own.
-        const auto start = reinterpret_cast<uintptr_t>(raw);
-        const size_t lead = ((start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1)) - start;
-        char* const aligned = static_cast<char*>(raw) + lead;
-        if (lead != 0) ::munmap(raw, lead);
-        ::munmap(aligned + length, kHugePage - lead);  // lead < kHugePage: a tail is always left
-        ::madvise(aligned, length, MADV_HUGEPAGE);
-        return reinterpret_cast<T*>(aligned);
+        void* aligned = platform::map_aligned_pages(length, kHugePage);
+        if (aligned == nullptr) throw std::bad_alloc();
+        platform::advise_huge_pages(aligned, length);
+        return static_cast<T*>(aligned);
     }
 
     void deallocate(T* p, size_t n) noexcept {
@@ -69,7 +62,7 @@ struct ZeroedAllocator {
         if (bytes < kMapThreshold) {
             std::free(p);
         } else {
-            ::munmap(p, round_up(bytes));
+            platform::unmap_pages(p, round_up(bytes));
         }
     }
 

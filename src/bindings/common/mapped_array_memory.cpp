@@ -1,11 +1,12 @@
 #include "bindings/common/mapped_array_memory.hpp"
 
 #include <pybind11/numpy.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/pages.hpp"
 
 namespace py = pybind11;
 
@@ -56,12 +57,12 @@ void* map_block(size_t n) {
     // to slide to the boundary (which covers the header page).
     const size_t span = (n + align - 1) & ~(align - 1);
     const size_t length = span + (huge ? kHugePage : kPage);
-    void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) return nullptr;
+    void* mapping = platform::map_pages(length);
+    if (mapping == nullptr) return nullptr;
     const auto first = reinterpret_cast<uintptr_t>(mapping) + kPage;
     auto* data =
         static_cast<char*>(mapping) + (((first + align - 1) & ~(align - 1)) - reinterpret_cast<uintptr_t>(mapping));
-    if (huge) ::madvise(data, span, MADV_HUGEPAGE);
+    if (huge) platform::advise_huge_pages(data, span);
     header_of(data) = {mapping, length};
     return data;
 }
@@ -69,7 +70,7 @@ void* map_block(size_t n) {
 void unmap_block(void* data) {
     if (data == nullptr) return;
     const BlockHeader h = header_of(data);
-    ::munmap(h.mapping, h.length);
+    platform::unmap_pages(h.mapping, h.length);
 }
 
 void* block_malloc(void*, size_t size) { return map_block(std::max<size_t>(size, 1)); }

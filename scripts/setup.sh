@@ -171,6 +171,18 @@ configure_options() {
 
 source_prefix() { printf '%s\n' "$CACHE/python3.13$FLAVOUR"; }
 
+# The free-threaded build is made from the upstream sources, without Debian's
+# patches: those adapt the GIL build to Debian's layout, and in a 3.13t
+# virtualenv their site.py would look for lib/python3.13/site-packages, where
+# pip installs into lib/python3.13t/site-packages.
+unpack_options() {
+    [ "$FLAVOUR" = t ] && printf '%s\n' --skip-patches
+    return 0
+}
+
+# What the stamp's second line records of how the build was made.
+build_options() { { configure_options; unpack_options; } | tr '\n' ' '; }
+
 # The build's stamp: the source package it came from and its configure
 # options. A build is reused while its stamp still names this script's
 # options and, once a day at most, the archive's current source version.
@@ -181,7 +193,7 @@ source_build_current() {
     stamp="$prefix/$SOURCE_STAMP"
     # A plain build made before stamps were written keeps its place.
     [ -f "$stamp" ] || { [ -z "$FLAVOUR" ] && return 0; return 1; }
-    [ "$(sed -n 2p "$stamp")" = "$(configure_options | tr '\n' ' ')" ] || return 1
+    [ "$(sed -n 2p "$stamp")" = "$(build_options)" ] || return 1
     # Only a changed version seen in the archive's index replaces it.
     local want
     want="$(trixie_source_version 2>/dev/null || true)"
@@ -312,7 +324,9 @@ build_python_from_source() {
     (cd "$src_dir" && run_logged "$log" apt-get "${apt_opts[@]}" source --download-only python3.13)
     dsc="$(ls "$src_dir"/python3.13_*.dsc 2>/dev/null | head -n 1)"
     [ -n "$dsc" ] || die "apt-get source did not deliver a python3.13 .dsc (see $log)"
-    run_logged "$log" dpkg-source -x "$dsc" "$src_dir/python3.13"
+    local unpack
+    mapfile -t unpack < <(unpack_options)
+    run_logged "$log" dpkg-source "${unpack[@]}" -x "$dsc" "$src_dir/python3.13"
 
     local jobs configure
     jobs="$(nproc 2>/dev/null || echo 2)"
@@ -328,7 +342,7 @@ build_python_from_source() {
     python_ok "$prefix/bin/python3.13$FLAVOUR" ||
         die "the source build at $prefix lacks headers, venv, ensurepip or ssl (see $log)"
     printf '%s\n%s\n' "$(basename "$dsc" .dsc | sed 's/^python3\.13_//')" \
-        "$(configure_options | tr '\n' ' ')" >"$prefix/$SOURCE_STAMP"
+        "$(build_options)" >"$prefix/$SOURCE_STAMP"
     rm -rf "$src_dir" "$apt_dir/cache"
     printf '%s\n' "$prefix/bin/python3.13$FLAVOUR"
 }

@@ -112,7 +112,7 @@ def at_once(read: Callable[[Path], object], paths: list[Path]) -> float:
 def measure(paths: list[Path], runs: int) -> dict:
     rs = readers()
     times: dict[str, dict[str, list[float]]] = {n: {"in_turn": [], "at_once": []} for n in rs}
-    for name, read in rs.items():  # warm: page cache, imports, allocator
+    for read in rs.values():  # warm: page cache, imports, allocator
         for p in paths:
             read(p)
     for r in range(runs):
@@ -127,9 +127,7 @@ def measure(paths: list[Path], runs: int) -> dict:
         "gil": gil,
         "cpus": len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count(),
         "threads": len(paths),
-        "rows": {
-            n: {k: statistics.median(v) for k, v in t.items()} for n, t in times.items()
-        },
+        "rows": {n: {k: statistics.median(v) for k, v in t.items()} for n, t in times.items()},
     }
 
 
@@ -170,7 +168,9 @@ def main() -> None:
     if args.gil_python:
         cmd = [args.gil_python, __file__, "--json", "--threads", str(len(names)), "--runs", str(args.runs)]
         cmd += ["--cache-dir", str(args.cache_dir)]
-        other = json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
+        # PYTHON_GIL=0 is an error on a build with the GIL.
+        env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
+        other = json.loads(subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True, env=env).stdout)
     result = measure(paths, args.runs)
     if args.json:
         print(json.dumps(result))

@@ -29,7 +29,7 @@ CpuBudget::Lease::~Lease() {
 }
 
 void CpuBudget::renew_after_fork() {
-    const long pid = current_pid();  // NOLINT(google-runtime-int)
+    const long pid = current_pid();                    // NOLINT(google-runtime-int)
     long seen = pid_.load(std::memory_order_acquire);  // NOLINT(google-runtime-int)
     if (seen == pid) return;
     // The first thread of the child to get here resets the count.

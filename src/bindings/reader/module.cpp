@@ -120,9 +120,9 @@ py::object read_fd(CpuBudget& budget, int fd, uint64_t offset, bool raw_only, co
     return read(source, raw_only, count.count, image, window);
 }
 
-py::object read_buffer(CpuBudget& budget, const py::object& data, bool raw_only,
-                       const std::optional<int64_t>& threads, const std::optional<int64_t>& image,
-                       const std::optional<std::string>& crop, const std::optional<std::array<int64_t, 4>>& region) {
+py::object read_buffer(CpuBudget& budget, const py::object& data, bool raw_only, const std::optional<int64_t>& threads,
+                       const std::optional<int64_t>& image, const std::optional<std::string>& crop,
+                       const std::optional<std::array<int64_t, 4>>& region) {
     const Threads count = thread_count(budget, threads);
     const Window window = window_of(crop, region);
     const BufferView view(data);
@@ -141,33 +141,33 @@ PYBIND11_MODULE(_reader, m, py::mod_gil_not_used(), py::multiple_interpreters::n
     // The CPUs that reads with threads=None share, counted once, when the
     // module is imported.
     auto budget = std::make_shared<CpuBudget>(dng::platform::usable_cpus());
-    m.def("read_fd",
-          [budget](int fd, uint64_t offset, bool raw_only, const std::optional<int64_t>& threads,
-                   const std::optional<int64_t>& image, const std::optional<std::string>& crop,
-                   const std::optional<std::array<int64_t, 4>>& region) {
-              return read_fd(*budget, fd, offset, raw_only, threads, image, crop, region);
-          },
-          py::arg("fd"), py::arg("offset"), py::arg("raw_only"), py::kw_only(),
-          py::arg("threads") = py::none(), py::arg("image") = py::none(), py::arg("crop") = py::none(),
-          py::arg("region") = py::none(),
-          "Parse the DNG file open at descriptor `fd` (read at offsets; its position is neither used nor moved), "
-          "its TIFF header at byte `offset`: the metadata dict, or the raw array alone when `raw_only`. The GIL is "
-          "released while the file is parsed and decoded; `threads` decode lossless JPEG chunks (None: the CPUs "
-          "this process may use that no other read with threads=None holds, at least 1; 1: the calling thread "
-          "only). `image`: decode that image of list_images_fd instead of "
-          "the raw image. `crop` ('active', 'default') or `region` (top, left, height, width) return a part of the "
-          "raw image, decoding only what it needs.");
-    m.def("read_buffer",
-          [budget](const py::object& data, bool raw_only, const std::optional<int64_t>& threads,
-                   const std::optional<int64_t>& image, const std::optional<std::string>& crop,
-                   const std::optional<std::array<int64_t, 4>>& region) {
-              return read_buffer(*budget, data, raw_only, threads, image, crop, region);
-          },
-          py::arg("data"), py::arg("raw_only"), py::kw_only(),
-          py::arg("threads") = py::none(), py::arg("image") = py::none(), py::arg("crop") = py::none(),
-          py::arg("region") = py::none(),
-          "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL, "
-          "`threads`, `image`, `crop` and `region` as for read_fd.");
+    m.def(
+        "read_fd",
+        [budget](int fd, uint64_t offset, bool raw_only, const std::optional<int64_t>& threads,
+                 const std::optional<int64_t>& image, const std::optional<std::string>& crop,
+                 const std::optional<std::array<int64_t, 4>>& region) {
+            return read_fd(*budget, fd, offset, raw_only, threads, image, crop, region);
+        },
+        py::arg("fd"), py::arg("offset"), py::arg("raw_only"), py::kw_only(), py::arg("threads") = py::none(),
+        py::arg("image") = py::none(), py::arg("crop") = py::none(), py::arg("region") = py::none(),
+        "Parse the DNG file open at descriptor `fd` (read at offsets; its position is neither used nor moved), "
+        "its TIFF header at byte `offset`: the metadata dict, or the raw array alone when `raw_only`. The GIL is "
+        "released while the file is parsed and decoded; `threads` decode lossless JPEG chunks (None: the CPUs "
+        "this process may use that no other read with threads=None holds, at least 1; 1: the calling thread "
+        "only). `image`: decode that image of list_images_fd instead of "
+        "the raw image. `crop` ('active', 'default') or `region` (top, left, height, width) return a part of the "
+        "raw image, decoding only what it needs.");
+    m.def(
+        "read_buffer",
+        [budget](const py::object& data, bool raw_only, const std::optional<int64_t>& threads,
+                 const std::optional<int64_t>& image, const std::optional<std::string>& crop,
+                 const std::optional<std::array<int64_t, 4>>& region) {
+            return read_buffer(*budget, data, raw_only, threads, image, crop, region);
+        },
+        py::arg("data"), py::arg("raw_only"), py::kw_only(), py::arg("threads") = py::none(),
+        py::arg("image") = py::none(), py::arg("crop") = py::none(), py::arg("region") = py::none(),
+        "Parse a DNG file's content held by a C-contiguous buffer-protocol object, without copying it; the GIL, "
+        "`threads`, `image`, `crop` and `region` as for read_fd.");
     dng::bindings::register_develop(m);
     dng::bindings::register_images(m);
     dng::bindings::register_tags(m);

@@ -50,7 +50,18 @@ export LD_PRELOAD="$TSAN_RT"
 export PYTHONPATH="$SITE${PYTHONPATH:+:$PYTHONPATH}"
 # A report fails the run; fork() children are not followed (die_after_fork=0
 # lets the fork test run at all).
-export TSAN_OPTIONS="halt_on_error=1:exitcode=66:die_after_fork=0:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+SUPPRESS=""
+if [ "${#PYFLAGS[@]}" -gt 0 ]; then
+    # The free-threaded interpreter is not instrumented: its own threads
+    # synchronise through atomics TSan does not see, so the heap calls it
+    # makes itself (biased reference counting frees objects another thread
+    # made) would read as races. Its calls to malloc and free are not
+    # tracked; the modules' own accesses, and their heap calls, still are.
+    interp="$("$VPY" -c 'import os, sys; print(os.path.realpath(sys.executable))')"
+    printf 'called_from_lib:%s\n' "$interp" >"$BUILD/tsan.supp"
+    SUPPRESS=":suppressions=$BUILD/tsan.supp"
+fi
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:die_after_fork=0:second_deadlock_stack=1$SUPPRESS${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 where="$("$VPY" "${PYFLAGS[@]}" -c 'import dng._reader as r; print(r.__file__)')"
 case "$where" in

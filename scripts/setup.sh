@@ -10,13 +10,16 @@
 #   2. Debian packages python3.13, python3.13-dev and python3.13-venv, when the
 #      configured apt suites offer them (Debian 13);
 #   3. otherwise a build of the python3.13 source package of Debian 13 "trixie",
-#      installed under the cache directory and reused by later runs.
+#      installed under the cache directory and reused by later runs (rebuilt
+#      when the source package's version or the configure options change).
 #
-# Usage: scripts/setup.sh [--print-python [3.X]]
+# Usage: scripts/setup.sh [--print-python [3.X|3.13t]]
 #   --print-python  only find (or build) the interpreter and print its path;
 #                   with a version, a CPython 3.X (3.10 to 3.13) in the same
 #                   way (steps 1 and 2; step 3 only has 3.13), as
-#                   scripts/wheels.sh asks for each Python it builds for.
+#                   scripts/wheels.sh asks for each Python it builds for;
+#                   3.13t is the free-threaded build (configure --disable-gil),
+#                   found on PATH or /usr/bin, else built as in step 3.
 # Environment:
 #   DNG_BUILD_CACHE         cache directory (default: ${XDG_CACHE_HOME:-~/.cache}/dng-build)
 #   DNG_FORCE_SOURCE_BUILD  1: skip steps 1 and 2 (the cache's own build is still reused)
@@ -30,7 +33,7 @@ shopt -s inherit_errexit
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 CACHE="${DNG_BUILD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dng-build}"
 PYV=3.13  # the version to find; --print-python 3.X changes it
-PY_PREFIX="$CACHE/python3.13"
+FLAVOUR=""  # "t": the free-threaded build; --print-python 3.13t sets it
 VENV="$ROOT/.venv"
 STAMP="$VENV/.dng-setup-stamp"
 
@@ -77,12 +80,14 @@ venv_is_313() {
 # ---------------------------------------------------------------------------
 # Step 1: an interpreter that is already here.
 
-# True when $1 is a CPython $PYV with Python.h, venv, ensurepip and ssl.
+# True when $1 is a CPython $PYV$FLAVOUR with Python.h, venv, ensurepip and ssl.
 python_ok() {
     [ -n "$1" ] && [ -x "$1" ] || return 1
-    "$1" - "$PYV" >/dev/null 2>&1 <<'EOF'
+    "$1" - "$PYV" "$FLAVOUR" >/dev/null 2>&1 <<'EOF'
 import os, sys, sysconfig
 if sys.implementation.name != "cpython" or "%d.%d" % sys.version_info[:2] != sys.argv[1]:
+    sys.exit(1)
+if bool(sysconfig.get_config_var("Py_GIL_DISABLED")) != (sys.argv[2] == "t"):
     sys.exit(1)
 if not os.path.isfile(os.path.join(sysconfig.get_path("include"), "Python.h")):
     sys.exit(1)
@@ -94,7 +99,7 @@ EOF
 find_existing_python() {
     local cands=() c root
     if [ "${DNG_FORCE_SOURCE_BUILD:-0}" != 1 ]; then
-        c="$(command -v "python$PYV" 2>/dev/null || true)"
+        c="$(command -v "python$PYV$FLAVOUR" 2>/dev/null || true)"
         [ -n "$c" ] && cands+=("$c")
         root=""
         if command -v pyenv >/dev/null 2>&1; then
@@ -105,11 +110,10 @@ find_existing_python() {
             # Newest $PYV.x first.
             while IFS= read -r c; do
                 cands+=("$c")
-            done < <(ls -d "$root/versions/$PYV".*/bin/"python$PYV" 2>/dev/null | sort -rV)
+            done < <(ls -d "$root/versions/$PYV".*/bin/"python$PYV$FLAVOUR" 2>/dev/null | sort -rV)
         fi
-        cands+=("/usr/bin/python$PYV" "/usr/local/bin/python$PYV")
+        cands+=("/usr/bin/python$PYV$FLAVOUR" "/usr/local/bin/python$PYV$FLAVOUR")
     fi
-    [ "$PYV" = 3.13 ] && cands+=("$PY_PREFIX/bin/python3.13")
     for c in "${cands[@]}"; do
         if python_ok "$c"; then
             # The interpreter itself, not a pyenv shim that picks one by context.
@@ -117,7 +121,8 @@ find_existing_python() {
             return 0
         fi
     done
-    return 1
+    c="$(source_prefix)/bin/python3.13$FLAVOUR"
+    [ "$PYV" = 3.13 ] && python_ok "$c" && source_build_current && printf '%s\n' "$c"
 }
 
 # ---------------------------------------------------------------------------
@@ -140,6 +145,7 @@ apt_has() {  # all named packages have an install candidate
 }
 
 try_apt_python() {
+    [ -z "$FLAVOUR" ] || return 1  # Debian packages no free-threaded build
     command -v apt-get >/dev/null 2>&1 || return 1
     apt_update_once
     local p="python$PYV"
@@ -153,6 +159,46 @@ try_apt_python() {
 
 # ---------------------------------------------------------------------------
 # Step 3: build the python3.13 source package of Debian 13 into the cache.
+
+# The configure options of each flavour; "t" is the free-threaded build.
+configure_options() {
+    # Debian's patches make ensurepip refuse to run outside a virtualenv,
+    # so "make install" must not call it; inside a venv it works.
+    printf '%s\n' --with-ensurepip=no
+    [ "$FLAVOUR" = t ] && printf '%s\n' --disable-gil
+    return 0
+}
+
+source_prefix() { printf '%s\n' "$CACHE/python3.13$FLAVOUR"; }
+
+# The free-threaded build is made from the upstream sources, without Debian's
+# patches: those adapt the GIL build to Debian's layout, and in a 3.13t
+# virtualenv their site.py would look for lib/python3.13/site-packages, where
+# pip installs into lib/python3.13t/site-packages.
+unpack_options() {
+    [ "$FLAVOUR" = t ] && printf '%s\n' --skip-patches
+    return 0
+}
+
+# What the stamp's second line records of how the build was made.
+build_options() { { configure_options; unpack_options; } | tr '\n' ' '; }
+
+# The build's stamp: the source package it came from and its configure
+# options. A build is reused while its stamp still names this script's
+# options and, once a day at most, the archive's current source version.
+SOURCE_STAMP=".dng-source"
+source_build_current() {
+    local prefix stamp
+    prefix="$(source_prefix)"
+    stamp="$prefix/$SOURCE_STAMP"
+    # A plain build made before stamps were written keeps its place.
+    [ -f "$stamp" ] || { [ -z "$FLAVOUR" ] && return 0; return 1; }
+    [ "$(sed -n 2p "$stamp")" = "$(build_options)" ] || return 1
+    # Only a changed version seen in the archive's index replaces it.
+    local want
+    want="$(trixie_source_version 2>/dev/null || true)"
+    [ -z "$want" ] || [ "$(sed -n 1p "$stamp")" = "$want" ]
+}
 
 # The archive URI (and its Signed-By keyring, if any) of the machine's main
 # Debian suite, from the deb822 sources files or the one-line sources lists.
@@ -211,18 +257,41 @@ debian_archive_uri() {
     ' $(ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null) </dev/null
 }
 
+# The private apt configuration that knows only trixie's deb-src line, so the
+# system's sources, lists and caches stay as they are.
+APT_DIR="$CACHE/apt"
+private_apt_opts() {
+    printf '%s\n' -o "Dir::State=$APT_DIR/state" -o "Dir::Cache=$APT_DIR/cache" \
+        -o "Dir::Etc::SourceList=$APT_DIR/sources.list" \
+        -o "Dir::Etc::SourceParts=$APT_DIR/sources.list.d" -o "APT::Sandbox::User=root"
+}
+
+# The version of python3.13 in the private index (refreshed at most once a
+# day; nothing is printed while there is no index).
+trixie_source_version() {
+    local lists="$APT_DIR/state/lists"
+    [ -f "$APT_DIR/sources.list" ] && [ -d "$lists" ] || return 1
+    local opts
+    mapfile -t opts < <(private_apt_opts)
+    if [ -z "$(find "$lists" -maxdepth 1 -name '*Sources*' -mmin -1440 2>/dev/null | head -n 1)" ]; then
+        apt-get "${opts[@]}" update >/dev/null 2>&1 || return 1
+    fi
+    apt-cache "${opts[@]}" showsrc python3.13 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
 build_python_from_source() {
-    command -v apt-get >/dev/null 2>&1 || die "no usable python3.13 and no apt-get to get one"
-    local found uri keyring apt_dir src_dir log dsc opts
+    command -v apt-get >/dev/null 2>&1 || die "no usable python3.13$FLAVOUR and no apt-get to get one"
+    local found uri keyring apt_dir src_dir log dsc opts prefix
+    prefix="$(source_prefix)"
     found="$(debian_archive_uri)"
     [ -n "$found" ] || die "no Debian archive URI found in the apt sources"
     uri="${found%% *}"
     keyring="${found#* }"
     [ "$keyring" = "$found" ] && keyring=""
-    log="$CACHE/logs/python-build.log"
+    log="$CACHE/logs/python3.13$FLAVOUR-build.log"
     mkdir -p "$CACHE/logs"
     : >"$log"
-    say "building CPython 3.13 from Debian trixie's python3.13 source package (a few minutes)"
+    say "building CPython 3.13$FLAVOUR from Debian trixie's python3.13 source package (a few minutes)"
     say "log: $log"
 
     # Install only what is missing: "apt-get install" of an installed package
@@ -240,44 +309,42 @@ build_python_from_source() {
             apt-get install -y -qq --no-upgrade "${missing[@]}"
     fi
 
-    # A private apt configuration that knows only trixie's deb-src line, so the
-    # system's sources, lists and caches stay as they are.
-    apt_dir="$CACHE/apt"
+    apt_dir="$APT_DIR"
     mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
     opts=""
     [ -n "$keyring" ] && opts=" [signed-by=$keyring]"
     printf 'deb-src%s %s trixie main\n' "$opts" "$uri" >"$apt_dir/sources.list"
-    local apt_opts=(
-        -o "Dir::State=$apt_dir/state"
-        -o "Dir::Cache=$apt_dir/cache"
-        -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-        -o "APT::Sandbox::User=root"
-    )
+    local apt_opts
+    mapfile -t apt_opts < <(private_apt_opts)
     say "fetching the python3.13 source package from $uri (trixie)"
     run_logged "$log" apt-get "${apt_opts[@]}" update
-    src_dir="$CACHE/src"
+    src_dir="$CACHE/src$FLAVOUR"
     rm -rf "$src_dir"
     mkdir -p "$src_dir"
     (cd "$src_dir" && run_logged "$log" apt-get "${apt_opts[@]}" source --download-only python3.13)
     dsc="$(ls "$src_dir"/python3.13_*.dsc 2>/dev/null | head -n 1)"
     [ -n "$dsc" ] || die "apt-get source did not deliver a python3.13 .dsc (see $log)"
-    run_logged "$log" dpkg-source -x "$dsc" "$src_dir/python3.13"
+    local unpack
+    mapfile -t unpack < <(unpack_options)
+    run_logged "$log" dpkg-source "${unpack[@]}" -x "$dsc" "$src_dir/python3.13"
 
-    say "configure and make -j2 (prefix $PY_PREFIX)"
-    rm -rf "$PY_PREFIX"
+    local jobs configure
+    jobs="$(nproc 2>/dev/null || echo 2)"
+    mapfile -t configure < <(configure_options)
+    say "configure ${configure[*]} and make -j$jobs (prefix $prefix)"
+    rm -rf "$prefix"
     (
         cd "$src_dir/python3.13"
-        # Debian's patches make ensurepip refuse to run outside a virtualenv,
-        # so "make install" must not call it; inside a venv it works.
-        run_logged "$log" ./configure --prefix="$PY_PREFIX" --with-ensurepip=no
-        run_logged "$log" make -j2
+        run_logged "$log" ./configure --prefix="$prefix" "${configure[@]}"
+        run_logged "$log" make -j"$jobs"
         run_logged "$log" make install
     )
-    python_ok "$PY_PREFIX/bin/python3.13" ||
-        die "the source build at $PY_PREFIX lacks headers, venv, ensurepip or ssl (see $log)"
+    python_ok "$prefix/bin/python3.13$FLAVOUR" ||
+        die "the source build at $prefix lacks headers, venv, ensurepip or ssl (see $log)"
+    printf '%s\n%s\n' "$(basename "$dsc" .dsc | sed 's/^python3\.13_//')" \
+        "$(build_options)" >"$prefix/$SOURCE_STAMP"
     rm -rf "$src_dir" "$apt_dir/cache"
-    printf '%s\n' "$PY_PREFIX/bin/python3.13"
+    printf '%s\n' "$prefix/bin/python3.13$FLAVOUR"
 }
 
 find_python() {
@@ -291,7 +358,7 @@ find_python() {
         return
     fi
     [ "$PYV" = 3.13 ] ||
-        die "no CPython $PYV with headers, venv and ssl found (PATH, pyenv, /usr/bin, /usr/local/bin, apt)"
+        die "no CPython $PYV$FLAVOUR with headers, venv and ssl found (PATH, pyenv, /usr/bin, /usr/local/bin, apt)"
     build_python_from_source
 }
 
@@ -299,11 +366,15 @@ find_python() {
 
 if [ "${1:-}" = "--print-python" ] && [ $# -le 2 ]; then
     PYV="${2:-3.13}"
-    case "$PYV" in 3.1[0-3]) ;; *) die "--print-python: a version from 3.10 to 3.13, not $PYV" ;; esac
+    case "$PYV" in
+        3.1[0-3]) ;;
+        3.13t) PYV=3.13 FLAVOUR=t ;;
+        *) die "--print-python: a version from 3.10 to 3.13 or 3.13t, not $PYV" ;;
+    esac
     find_python
     exit 0
 elif [ $# -gt 0 ]; then
-    die "usage: scripts/setup.sh [--print-python [3.X]]"
+    die "usage: scripts/setup.sh [--print-python [3.X|3.13t]]"
 fi
 
 key="$(stamp_key)"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The wheels as a user gets them: for each CPython 3.10 to 3.13, take its
+# The wheels as a user gets them: for each CPython 3.10 to 3.13 and 3.13t, take its
 # manylinux wheel from scripts/wheels.sh (built once, then cached on the
 # sources' hash), install it into a fresh virtualenv with binary packages
 # only and no compiler on PATH, and run the test suite against the installed
@@ -13,7 +13,7 @@
 # Usage: scripts/test-wheels.sh [pytest arguments]
 #   Test paths are relative to the repository root, as for scripts/test.sh.
 # Environment:
-#   DNG_WHEEL_PYTHONS  the Pythons to test (default: 3.10 3.11 3.12 3.13)
+#   DNG_WHEEL_PYTHONS  the Pythons to test (default: 3.10 3.11 3.12 3.13 3.13t)
 #   DNG_BUILD_CACHE    as for scripts/wheels.sh
 set -euo pipefail
 shopt -s inherit_errexit
@@ -74,21 +74,37 @@ done
 
 mkdir -p "$WORK/run"
 for whl in "${wheels[@]}"; do
-    tag="$(basename "$whl" | cut -d- -f3)"  # cp310
+    # The interpreter by the ABI tag: cp310, or cp313t (free-threaded).
+    tag="$(basename "$whl" | cut -d- -f4)"
     v="3.${tag#cp3}"
     py="$("$ROOT/scripts/setup.sh" --print-python "$v")"
     venv="$WORK/venv-$v"
     "$py" -m venv "$venv"
-    wh="$CACHE/test-wheelhouse/$v"
-    if ! ls "$wh"/pidng-*.whl >/dev/null 2>&1; then
-        say "building PiDNG's wheel for CPython $v (it is published as source only)"
-        "$venv/bin/python" -m pip wheel -q --use-pep517 --no-deps -w "$wh" pidng
-    fi
     say "CPython $v: installing $(basename "$whl") with no compiler on PATH"
-    PATH="$NOCC" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
-        --find-links "$wh" "$whl" "${deps[@]}"
+    pyflags=()
+    runenv=(DNG_EXPECT_INSTALLED=1)
+    if [ "${v%t}" != "$v" ]; then
+        # Free-threaded: the GIL off (tests/conftest.py checks it stays so);
+        # the test dependencies without a wheel for it are left out, and their
+        # tests skip (scripts/test-freethreaded.sh).
+        pyflags=(-X gil=0)
+        runenv+=(DNG_GIL_OFF=1 PYTHON_GIL=0)
+        PATH="$NOCC" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: "$whl"
+        for d in "${deps[@]}"; do
+            PATH="$NOCC" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
+                "$d" >/dev/null 2>&1 || say "CPython $v: left out (no wheel): $d"
+        done
+    else
+        wh="$CACHE/test-wheelhouse/$v"
+        if ! ls "$wh"/pidng-*.whl >/dev/null 2>&1; then
+            say "building PiDNG's wheel for CPython $v (it is published as source only)"
+            "$venv/bin/python" -m pip wheel -q --use-pep517 --no-deps -w "$wh" pidng
+        fi
+        PATH="$NOCC" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
+            --find-links "$wh" "$whl" "${deps[@]}"
+    fi
     say "CPython $v: the tests against the installed wheel"
-    (cd "$WORK/run" && PATH="$venv/bin:$NOCC" DNG_EXPECT_INSTALLED=1 "$venv/bin/python" -m pytest \
+    (cd "$WORK/run" && env PATH="$venv/bin:$NOCC" "${runenv[@]}" "$venv/bin/python" "${pyflags[@]}" -m pytest \
         -c "$ROOT/pyproject.toml" --rootdir "$ROOT" -p no:cacheprovider "${args[@]}")
     rm -rf "$venv"
 done

@@ -10,8 +10,11 @@
 # DNG_SKIP_SANITIZED=1 skips the second run.
 # Then the threading tests run against a ThreadSanitizer build
 # (scripts/test-tsan.sh); DNG_SKIP_TSAN=1 skips them.
+# Then the suite on a free-threaded CPython 3.13t with the GIL off and its
+# threading tests under ThreadSanitizer (scripts/test-freethreaded.sh);
+# DNG_SKIP_FREETHREADED=1 skips it.
 # Last, scripts/test-wheels.sh builds (or takes from its cache) the
-# manylinux wheel for each CPython 3.10 to 3.13, installs each into a fresh
+# manylinux wheel for each CPython 3.10 to 3.13 and 3.13t, installs each into a fresh
 # virtualenv with no compiler on PATH and runs the suite against it, from
 # outside the tree. DNG_SKIP_WHEELS=1 skips it.
 # scripts/check-cross.sh compiles and links both modules for macOS (x86-64,
@@ -33,6 +36,10 @@ fi
 if [ "${DNG_SKIP_TSAN:-0}" != 1 ]; then
     say "the threading tests against a ThreadSanitizer build (scripts/test-tsan.sh, about 7 minutes; DNG_SKIP_TSAN=1 skips it)"
     "$ROOT/scripts/test-tsan.sh"
+fi
+if [ "${DNG_SKIP_FREETHREADED:-0}" != 1 ]; then
+    say "the suite on free-threaded CPython 3.13t with the GIL off, then its threading tests under ThreadSanitizer (scripts/test-freethreaded.sh; DNG_SKIP_FREETHREADED=1 skips it)"
+    "$ROOT/scripts/test-freethreaded.sh" "$@"
 fi
 if [ "${DNG_SKIP_CROSS:-0}" != 1 ]; then
     say "compile and link for macOS and Windows (scripts/check-cross.sh, seconds when cached; DNG_SKIP_CROSS=1 skips it)"

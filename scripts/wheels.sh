@@ -25,7 +25,8 @@
 # Usage: scripts/wheels.sh [--out DIR] [3.X ...]
 #   --out DIR  where the wheels and the sdist go (default: dist/)
 #   3.X        the Pythons to build for (default: $DNG_WHEEL_PYTHONS, else
-#              3.10 3.11 3.12 3.13)
+#              3.10 3.11 3.12 3.13 3.13t; 3.13t is the free-threaded build,
+#              whose wheel is tagged cp313-cp313t)
 # Environment:
 #   DNG_BUILD_CACHE   cache directory (default: ${XDG_CACHE_HOME:-~/.cache}/dng-build)
 #   DNG_BUILD_JOBS    parallel compile jobs (default 2)
@@ -49,11 +50,11 @@ versions=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --out) OUT="$2"; shift 2 ;;
-        3.1[0-3]) versions+=("$1"); shift ;;
-        *) die "usage: scripts/wheels.sh [--out DIR] [3.10|3.11|3.12|3.13 ...]" ;;
+        3.1[0-3] | 3.13t) versions+=("$1"); shift ;;  # 3.13t: free-threaded, tagged cp313-cp313t
+        *) die "usage: scripts/wheels.sh [--out DIR] [3.10|3.11|3.12|3.13|3.13t ...]" ;;
     esac
 done
-[ "${#versions[@]}" -gt 0 ] || read -r -a versions <<<"${DNG_WHEEL_PYTHONS:-3.10 3.11 3.12 3.13}"
+[ "${#versions[@]}" -gt 0 ] || read -r -a versions <<<"${DNG_WHEEL_PYTHONS:-3.10 3.11 3.12 3.13 3.13t}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 

@@ -1,9 +1,23 @@
 import itertools
+import os
+import sys
 from pathlib import Path
 
 import pytest
 
 SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "dng-samples"
+
+# DNG_GIL_OFF=1 (scripts/test-freethreaded.sh): the run is on a free-threaded
+# CPython with the GIL off, and must stay so. Importing an extension module that
+# has not declared free threading turns the GIL back on for the whole process
+# (pytest.importorskip does it without a word during collection), so the peers
+# that keep the GIL are made unimportable: their tests skip as where the peer
+# is not installed. The session fails if the GIL is on at its end.
+GIL_OFF = os.environ.get("DNG_GIL_OFF") == "1"
+KEEP_THE_GIL = ("rawpy",)
+if GIL_OFF:
+    for _name in KEEP_THE_GIL:
+        sys.modules[_name] = None  # import raises ImportError
 
 
 @pytest.fixture
@@ -92,11 +106,54 @@ def assert_same_metadata(a, b):
             assert x == y, key
 
 
-def pytest_sessionstart(session):
-    """With DNG_EXPECT_INSTALLED=1 (scripts/test-wheels.sh) the modules must come
-    from the installed wheel, never from the source tree around the tests."""
-    import os
+def gil_enabled():
+    return getattr(sys, "_is_gil_enabled", lambda: True)()
 
+
+def pytest_sessionfinish(session, exitstatus):
+    """With DNG_GIL_OFF=1, a GIL that came back on during the run fails it."""
+    if GIL_OFF and gil_enabled():
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+        print("\nDNG_GIL_OFF=1: the GIL was enabled during the run (an extension module without free threading)")
+
+
+def imagecodecs_missing():
+    try:
+        import imagecodecs  # noqa: F401
+    except ImportError:
+        return True
+    return False
+
+
+IMAGECODECS_WANTED = ("needs imagecodecs", "requires the 'imagecodecs' package", "tifffile._imagecodecs")
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Where imagecodecs does not install (3.13t), a test that fails for want
+    of it (tifffile's JPEG codecs, the package's lossy JPEG tiles) is reported
+    as skipped, as tests that import it directly are."""
+    report = yield
+    if report.failed and call.excinfo is not None and call.when == "call":
+        text = str(call.excinfo.value)
+        if any(w in text for w in IMAGECODECS_WANTED) and imagecodecs_missing():
+            report.outcome = "skipped"
+            report.longrepr = (str(item.path), item.location[1] or 0, f"needs imagecodecs (not installed): {text}")
+    return report
+
+
+def pytest_sessionstart(session):
+    """With DNG_GIL_OFF=1 the interpreter must be free-threaded and run with the
+    GIL off, after importing both modules.
+    With DNG_EXPECT_INSTALLED=1 (scripts/test-wheels.sh) the modules must come
+    from the installed wheel, never from the source tree around the tests."""
+    if GIL_OFF:
+        import _dng  # noqa: F401
+        import dng  # noqa: F401
+        import dng._reader  # noqa: F401
+
+        if gil_enabled():
+            raise pytest.UsageError("DNG_GIL_OFF=1, but the GIL is on after importing dng and _dng")
     if os.environ.get("DNG_EXPECT_INSTALLED") != "1":
         return
     import _dng

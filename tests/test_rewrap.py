@@ -102,7 +102,7 @@ def test_shipped_sample_is_the_rewrapped_original(sample):
 
 
 def test_shipped_sample_reads_like_libraw():
-    import rawpy
+    rawpy = pytest.importorskip("rawpy")
 
     import _dng
 

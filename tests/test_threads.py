@@ -385,6 +385,37 @@ def test_fork_after_threaded_read(save):
         assert list(pool.map(_checksum, [path] * 4, timeout=120)) == [want] * 4
 
 
+def _budget_in_child(path):
+    dng.read_raw(path)
+    return dng._reader._cpu_budget()
+
+
+def test_threads_none_share_one_budget(save):
+    # Reads with threads=None take the CPUs free when they start and give
+    # them back when they end, failing or not: after many at once (and in a
+    # child forked meanwhile) the whole budget is free again.
+    img = smooth_image((70, 90), 12, seed=5, noise=0.2)
+    good = save(CHUNK_CASES["tiles-pairs"](img))
+    bad = save(CHUNK_CASES["tiles-two-corrupt"](img))
+    cpus, free = dng._reader._cpu_budget()
+    assert cpus >= 1 and free == cpus
+    want = {p: outcome(lambda p: dng.read_raw(p, threads=1), p) for p in (good, bad)}
+    barrier = threading.Barrier(8)
+
+    def run(seed):
+        barrier.wait()
+        for p in [good, bad] * 10:
+            assert same(outcome(dng.read_raw, p), want[p]), p
+
+    with ThreadPoolExecutor(8) as pool:
+        for fut in [pool.submit(run, s) for s in range(8)]:
+            fut.result(timeout=600)
+    assert dng._reader._cpu_budget() == (cpus, cpus)
+    ctx = multiprocessing.get_context("fork")
+    with ProcessPoolExecutor(1, mp_context=ctx) as pool:
+        assert pool.submit(_budget_in_child, good).result(timeout=120) == (cpus, cpus)
+
+
 @pytest.mark.parametrize("bad", [0, -1])
 def test_threads_must_be_positive(bad):
     data = (Path(__file__).parent / "data").glob("*.dng")

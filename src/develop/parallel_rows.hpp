@@ -1,38 +1,21 @@
 // Row-parallel loops of the development stages.
 #pragma once
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <cstddef>
 #include <thread>
 #include <vector>
 
-namespace dng::develop {
+#include "platform/cpus.hpp"
 
-// The CPUs this process may run on (its affinity mask, which taskset and
-// container limits set), at least 1.
-inline unsigned usable_cpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-#endif
-    const unsigned n = std::thread::hardware_concurrency();
-    return n != 0 ? n : 1;
-}
+namespace dng::develop {
 
 // Runs fn(begin, end) over [0, count) split into contiguous ranges, one per
 // thread: at most `threads` (0: every usable CPU), at most 16, and at most
 // one per 64 rows. The calling thread takes the first range.
 template <typename Fn>
 void parallel_rows(size_t count, unsigned threads, const Fn& fn) {
-    const size_t limit = threads != 0 ? threads : usable_cpus();
+    const size_t limit = threads != 0 ? threads : platform::usable_cpus();
     const size_t workers = std::clamp<size_t>(count / 64, 1, std::min<size_t>(limit, 16));
     if (workers == 1) {
         fn(size_t{0}, count);

@@ -45,7 +45,10 @@ py::array_t<uint16_t> load_dng_raw_only(const std::string& path) {
 
 }  // namespace
 
-PYBIND11_MODULE(_dng, m, py::multiple_interpreters::not_supported()) {
+// Free threading: the module keeps no state between calls; each call's
+// objects are its own.
+// (pybind11 takes mod_gil_not_used before multiple_interpreters, not after.)
+PYBIND11_MODULE(_dng, m, py::mod_gil_not_used(), py::multiple_interpreters::not_supported()) {
     m.doc() = kModuleDoc;
     py::register_local_exception_translator(&dng::bindings::translate_parse_error);
     m.def("load_dng", &load_dng, py::arg("path"), kLoadDngDoc);

@@ -190,13 +190,18 @@ void gain_map(py::array& image, const LinesTuple& rows_tuple, const LinesTuple& 
     if (static_cast<size_t>(above.size()) != rows.count || static_cast<size_t>(below.size()) != rows.count ||
         static_cast<size_t>(fraction.size()) != rows.count)
         throw std::invalid_argument("above, below and fraction must hold one value per row");
-    for (const I64* index : {&above, &below}) {
-        const int64_t* v = index->data();
-        for (size_t i = 0; i < rows.count; ++i) {
-            if (v[i] < 0 || v[i] >= map_rows) throw std::invalid_argument("a map row outside across");
+    // The map rows are copied before they are checked: the arrays may be the
+    // caller's own, which another thread can change while the GIL is
+    // released (or at any time without one), and what is used must be what
+    // was checked.
+    const std::vector<int64_t> above_rows(above.data(), above.data() + rows.count);
+    const std::vector<int64_t> below_rows(below.data(), below.data() + rows.count);
+    for (const std::vector<int64_t>* index : {&above_rows, &below_rows}) {
+        for (const int64_t v : *index) {
+            if (v < 0 || v >= map_rows) throw std::invalid_argument("a map row outside across");
         }
     }
-    const develop::GainRows map{across.data(), above.data(), below.data(), fraction.data()};
+    const develop::GainRows map{across.data(), above_rows.data(), below_rows.data(), fraction.data()};
     float* data = static_cast<float*>(image.mutable_data());
     {
         const py::gil_scoped_release release;

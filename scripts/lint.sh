@@ -95,8 +95,10 @@ for f in "${units[@]}"; do
     fi
 done
 if [ "${#todo[@]}" -gt 0 ]; then
-    say "clang-tidy: $(( ${#todo[@]} / 2 )) of ${#units[@]} files (two at a time)"
-    if ! printf '%s\0' "${todo[@]}" | xargs -0 -n2 -P2 "$ROOT/scripts/lint.sh" --tidy-one; then
+    # One clang-tidy a CPU, at most 8 (each takes about a GiB of memory).
+    jobs="${DNG_BUILD_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
+    say "clang-tidy: $(( ${#todo[@]} / 2 )) of ${#units[@]} files ($jobs at a time)"
+    if ! printf '%s\0' "${todo[@]}" | xargs -0 -n2 -P"$jobs" "$ROOT/scripts/lint.sh" --tidy-one; then
         failed+=("clang-tidy")
     fi
 fi

@@ -36,7 +36,7 @@ say "building the modules with ThreadSanitizer in $BUILD"
 "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
     -DDNG_SANITIZE_THREAD=ON -DDNG_BUILD_FUZZ_REPLAY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
-"$VENV/bin/cmake" --build "$BUILD" -j 2 --target _dng _reader >/dev/null
+"$VENV/bin/cmake" --build "$BUILD" -j "${DNG_BUILD_JOBS:-$(nproc)}" --target _dng _reader >/dev/null
 SITE="$BUILD/site"
 "$VENV/bin/cmake" --install "$BUILD" --prefix "$SITE" >/dev/null
 # The package's Python files beside its instrumented native module, as a

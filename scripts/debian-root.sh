@@ -16,8 +16,8 @@
 # Running in a root: scripts/debian-root.sh --run ROOTDIR [--bind DIR ...] -- COMMAND ...
 #   Runs COMMAND inside the root, in a mount namespace of its own, with
 #   /proc, /dev and /tmp, the repository, ../shared (the shared data, when
-#   there), the build cache and each --bind DIR mounted at the same paths as
-#   here, and the working directory kept. The environment is kept, but PATH
+#   there), the build cache, the local directories in PIP_FIND_LINKS and each
+#   --bind DIR mounted at the same paths as here, and the working directory kept. The environment is kept, but PATH
 #   is the root's own; the machine's resolver, hosts file, CA certificates
 #   and pip configuration are copied in, so pip inside reaches what pip
 #   here reaches. The mounts go when the command ends (the namespace ends;
@@ -137,6 +137,12 @@ run_in_root() {
     [ "$(id -u)" -eq 0 ] || cannot "entering a root needs root here (id $(id -u))"
     local binds=("$ROOT" "$CACHE")
     [ -d "$ROOT/../shared" ] && binds+=("$(cd "$ROOT/../shared" && pwd)")
+    # Local wheel directories pip here is told to look in.
+    local d
+    for d in ${PIP_FIND_LINKS:-}; do
+        d="${d#file://}"
+        case "$d" in /*) [ -d "$d" ] && binds+=("$d") ;; esac
+    done
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         case "$1" in
             --bind) binds+=("$(cd "$2" && pwd)"); shift 2 ;;
@@ -174,6 +180,14 @@ make_root() {
         printf '%s\n' "$dir"
         return
     fi
+    # One debootstrap per root at a time; a second caller waits and reuses it.
+    mkdir -p "$CACHE/roots"
+    exec 9>"$dir.lock"
+    flock 9
+    if [ -f "$dir/.dng-ready" ]; then
+        printf '%s\n' "$dir"
+        return
+    fi
 
     local found uri keyring
     found="$(debian_archive_uri)"
@@ -187,7 +201,6 @@ make_root() {
     [ "$foreign" = 1 ] && opts+=(--foreign)
 
     local log="$dir.log" tmp="$dir.tmp"
-    mkdir -p "$CACHE/roots"
     rm -rf "$tmp"
     : >"$log"
     say "debootstrap of Debian $suite for $arch with ${sorted:-no extra packages} (a few minutes; log: $log)"
@@ -209,7 +222,7 @@ make_root() {
     mv "$tmp" "$dir"
     # Keep the newest 4 roots.
     (cd "$CACHE/roots" && ls -dt -- *-*-* 2>/dev/null | grep -v '\.' | tail -n +5 | while read -r old; do
-        rm -rf -- "$old" "$old.log"
+        rm -rf -- "$old" "$old.log" "$old.lock"
     done)
     printf '%s\n' "$dir"
 }

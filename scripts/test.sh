@@ -11,9 +11,13 @@
 # Then the threading tests run against a ThreadSanitizer build
 # (scripts/test-tsan.sh); DNG_SKIP_TSAN=1 skips them.
 # Last, scripts/test-wheels.sh builds (or takes from its cache) the
-# manylinux wheel for each CPython 3.10 to 3.13, installs each into a fresh
+# manylinux wheel for each CPython 3.10 to 3.14, installs each into a fresh
 # virtualenv with no compiler on PATH and runs the suite against it, from
-# outside the tree. DNG_SKIP_WHEELS=1 skips it.
+# outside the tree (3.14 in a Debian sid root, scripts/test-py314.sh;
+# DNG_SKIP_PY314=1 leaves it out). DNG_SKIP_WHEELS=1 skips it.
+# Then scripts/test-aarch64.sh runs the suite against the aarch64 wheel in a
+# Debian arm64 root under qemu, and compares every shared sample's results
+# with x86_64's; DNG_SKIP_AARCH64=1 skips it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { printf 'test: %s\n' "$*" >&2; }
@@ -34,4 +38,8 @@ if [ "${DNG_SKIP_TSAN:-0}" != 1 ]; then
 fi
 if [ "${DNG_SKIP_WHEELS:-0}" != 1 ]; then
     "$ROOT/scripts/test-wheels.sh" "$@"
+fi
+if [ "${DNG_SKIP_AARCH64:-0}" != 1 ]; then
+    say "the suite on Linux aarch64 under qemu, and each sample's SHA-256 against x86_64's (scripts/test-aarch64.sh; about 10 minutes, 20 more the first time for the arm64 root; seconds when nothing changed; DNG_SKIP_AARCH64=1 skips it)"
+    "$ROOT/scripts/test-aarch64.sh" "$@"
 fi

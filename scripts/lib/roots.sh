@@ -6,20 +6,21 @@
 #
 # CPython 3.14: Debian's archive serves no 3.14 for Debian 12, and sid's
 # python3.14 needs sid's glibc, so it runs in a sid root. gcc and the headers
-# are there to build PiDNG (published as source only) for the tests.
+# are there to build PiDNG (published as source only) for the tests, exiftool
+# and dcraw for the tests that compare with them.
 PY314=/usr/bin/python3.14
 py314_root() {
     "$ROOT/scripts/debian-root.sh" amd64 sid \
-        python3.14 python3.14-venv python3.14-dev gcc libc6-dev ca-certificates
+        python3.14 python3.14-venv python3.14-dev gcc libc6-dev ca-certificates libimage-exiftool-perl dcraw
 }
 
-# Linux aarch64, under qemu user emulation: Debian 13 "trixie", whose
-# python3.13 is the version the development environment uses, and for which
-# every test dependency publishes aarch64 wheels (on bookworm's 3.11 the
-# suite would also run, but it would test the version the wheels job already
-# covers natively).
+# Linux aarch64, under qemu user emulation, with the same packages: Debian 13
+# "trixie", whose python3.13 is the version the development environment
+# uses, and for which every test dependency publishes aarch64 wheels
+# (bookworm's 3.11 would do too, but the newer suite is the likelier target
+# of new aarch64 machines).
 PY_ARM64=/usr/bin/python3.13
 arm64_root() {
     "$ROOT/scripts/debian-root.sh" arm64 trixie \
-        python3 python3-venv python3-dev gcc libc6-dev ca-certificates
+        python3 python3-venv python3-dev gcc libc6-dev ca-certificates libimage-exiftool-perl dcraw
 }

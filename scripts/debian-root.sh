@@ -4,12 +4,16 @@
 # qemu user emulation.
 #
 # Making a root: scripts/debian-root.sh ARCH SUITE [PACKAGE ...]
-#   debootstrap (minbase) of SUITE for ARCH (a Debian architecture name:
-#   amd64, arm64, ...) with the packages, from the archive URI and keyring
-#   the machine's apt sources use. For a foreign architecture the first stage
-#   runs here and the second inside the root, through qemu user emulation
-#   registered with binfmt_misc (qemu-user-static and binfmt-support are
-#   installed with apt when missing; binfmt_misc is mounted when it is not).
+#   A minbase Debian SUITE for ARCH (a Debian architecture name: amd64,
+#   arm64, ...) with the packages, from the archive URI and keyring the
+#   machine's apt sources use, made by mmdebstrap (Debian's package,
+#   installed with apt when missing). mmdebstrap resolves and downloads with
+#   apt here and runs only the packages' scripts inside the root: for a
+#   foreign architecture, under qemu user emulation registered with
+#   binfmt_misc (qemu-user-static and binfmt-support are installed with apt
+#   when missing; binfmt_misc is mounted when it is not). That takes minutes
+#   where debootstrap's second stage, which resolves every package with perl
+#   under emulation, takes more than half an hour.
 #   The root is cached under $CACHE/roots, keyed on the architecture, suite,
 #   packages and this script, and reused by later runs. Prints its path.
 #
@@ -23,7 +27,7 @@
 #   here reaches. The mounts go when the command ends (the namespace ends;
 #   a trap unmounts them too).
 #
-# Where this machine cannot make or enter roots (not root, no debootstrap and
+# Where this machine cannot make or enter roots (not root, no mmdebstrap and
 # no apt to get it, no binfmt_misc for a foreign architecture), one line says
 # why on stderr and the script exits with status 77, which callers take as
 # "skip"; any other failure is an error.
@@ -166,10 +170,9 @@ make_root() {
     local arch="$1" suite="$2"; shift 2
     local pkgs=("$@")
     [ "$(id -u)" -eq 0 ] || cannot "making a Debian root needs root here (id $(id -u))"
-    command -v debootstrap >/dev/null 2>&1 || apt_install_missing debootstrap ||
-        cannot "no debootstrap, and apt cannot install it"
-    local foreign=0
-    [ "$arch" = "$(native_arch)" ] || { foreign=1; ensure_emulation "$arch"; }
+    command -v mmdebstrap >/dev/null 2>&1 || apt_install_missing mmdebstrap ||
+        cannot "no mmdebstrap, and apt cannot install it"
+    [ "$arch" = "$(native_arch)" ] || ensure_emulation "$arch"
 
     local sorted key dir
     sorted="$(printf '%s\n' "${pkgs[@]}" | sort -u | paste -sd, -)"
@@ -180,7 +183,7 @@ make_root() {
         printf '%s\n' "$dir"
         return
     fi
-    # One debootstrap per root at a time; a second caller waits and reuses it.
+    # One build of a root at a time; a second caller waits and reuses it.
     mkdir -p "$CACHE/roots"
     exec 9>"$dir.lock"
     flock 9
@@ -195,28 +198,24 @@ make_root() {
     uri="${found%% *}"
     keyring="${found#* }"
     [ "$keyring" = "$found" ] && keyring=""
-    local opts=(--variant=minbase --arch="$arch" --components=main)
+    # Signatures are checked; the Release file's Valid-Until is not, as
+    # debootstrap does not check it either: sid's lapses within a week, and
+    # an archive mirror or snapshot that is a little behind would otherwise
+    # stop the build.
+    local opts=(--variant=minbase --architectures="$arch" --components=main
+        --aptopt='Acquire::Check-Valid-Until "false"')
     [ -n "$keyring" ] && opts+=(--keyring="$keyring")
     [ -n "$sorted" ] && opts+=(--include="$sorted")
-    [ "$foreign" = 1 ] && opts+=(--foreign)
 
     local log="$dir.log" tmp="$dir.tmp"
     rm -rf "$tmp"
     : >"$log"
-    say "debootstrap of Debian $suite for $arch with ${sorted:-no extra packages} (a few minutes; log: $log)"
-    if ! debootstrap "${opts[@]}" "$suite" "$tmp" "$uri" >>"$log" 2>&1; then
+    say "making a Debian $suite root for $arch with ${sorted:-no extra packages} (mmdebstrap; 1 minute native, about 5 emulated; log: $log)"
+    if ! mmdebstrap "${opts[@]}" "$suite" "$tmp" "$uri" >>"$log" 2>&1; then
         tail -n 40 "$log" >&2
-        die "debootstrap failed (see $log)"
-    fi
-    if [ "$foreign" = 1 ]; then
-        say "the second stage of debootstrap inside the $arch root, emulated"
-        if ! chroot "$tmp" /debootstrap/debootstrap --second-stage >>"$log" 2>&1; then
-            tail -n 40 "$log" >&2
-            die "debootstrap's second stage failed (see $log)"
-        fi
+        die "mmdebstrap failed (see $log)"
     fi
     printf '%s\n' "$arch" >"$tmp/.dng-arch"
-    rm -rf "$tmp/var/cache/apt/archives"/*.deb
     touch "$tmp/.dng-ready"
     rm -rf "$dir"
     mv "$tmp" "$dir"

@@ -29,7 +29,7 @@
 # static library comes from Debian's zlib1g-dev:arm64 package (fetched with
 # a private apt configuration, cached), and the module suffix and wheel tag,
 # which the x86_64 interpreter would give its own, are set for the target
-# (FindPython's Python_SOABI, which pybind11 names the modules by;
+# (pybind11's PYTHON_MODULE_EXTENSION, which names the modules;
 # SETUPTOOLS_EXT_SUFFIX and _PYTHON_HOST_PLATFORM, which scikit-build-core
 # reads for its own suffix and the tag). The interpreter's pyconfig.h is used as it is: on 64-bit
 # little-endian Linux the two architectures' configurations agree. The tools (pyproject.toml's
@@ -186,6 +186,12 @@ for tool in c++ ar ranlib; do
     printf '#!/bin/sh\nexec "%s" %s %s "$@"\n' "$ZIG" "$tool" "$target" >"$TC/zig-$tool"
     chmod +x "$TC/zig-$tool"
 done
+# pybind11 strips the modules with CMake's strip. The build machine's may not
+# read the target's objects (Debian sid's does not read aarch64's): the
+# target's binutils (binutils-<triplet>) when there, else the machine's.
+printf '#!/bin/sh\ncommand -v %s >/dev/null && exec %s "$@"\nexec strip "$@"\n' \
+    "$ARCH-linux-gnu-strip" "$ARCH-linux-gnu-strip" >"$TC/strip"
+chmod +x "$TC/strip"
 # zlib's two headers alone: the system's include directory would mix the
 # build machine's glibc headers with Zig's.
 cp "$ZLIB_INC/zlib.h" "$ZLIB_INC/zconf.h" "$TC/include/"
@@ -289,8 +295,6 @@ for v in "${versions[@]}"; do
         flags="$(pyconfig_flags)"
         suffix="$("${inroot[@]}" "$py" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
         suffix="${suffix/$(uname -m)/$ARCH}"
-        soabi="${suffix#.}"
-        soabi="${soabi%.so}"
         say "building the wheel for CPython $v (log: $dir.log)"
         : >"$dir.log"
         rm -rf "$dir.tmp" && mkdir -p "$dir.tmp/raw"
@@ -298,10 +302,11 @@ for v in "${versions[@]}"; do
             env "${cross_env[@]}" "${inroot[@]}" "$bv/bin/python" -m build --wheel \
             --outdir "$dir.tmp/raw" \
             -Ccmake.define.CMAKE_CXX_FLAGS="$flags" \
-            -Ccmake.define.Python_SOABI="$soabi" \
+            -Ccmake.define.PYTHON_MODULE_EXTENSION="$suffix" \
             -Ccmake.define.CMAKE_CXX_COMPILER="$TC/zig-c++" \
             -Ccmake.define.CMAKE_AR="$TC/zig-ar" \
             -Ccmake.define.CMAKE_RANLIB="$TC/zig-ranlib" \
+            -Ccmake.define.CMAKE_STRIP="$TC/strip" \
             -Ccmake.define.CMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$TC/exports.map" \
             -Ccmake.define.ZLIB_INCLUDE_DIR="$TC/include" \
             -Ccmake.define.ZLIB_LIBRARY="$ZLIB_A" \

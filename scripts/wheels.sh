@@ -176,21 +176,26 @@ fi
 export PATH="$TOOLS/bin:$PATH"  # auditwheel runs patchelf from PATH
 
 # Compiler wrappers: CMake takes one program per tool. They run Zig's static
-# binary itself, so that they also run inside a root (CPython 3.14's).
+# binary itself, so that they also run inside a root (CPython 3.14's), with
+# a Zig cache of the build cache's own (the same inside the root, where the
+# build cache is mounted): Zig's shared ~/.cache/zig can deadlock when two
+# builds of other checkouts take its file locks at once.
+ZIG_CACHE="$CACHE/zig-cache"
 TC="$TOOLS/toolchain-$ARCH"
 ZIG="$("$TOOLS/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')"
 mkdir -p "$TC" "$TC/include"
 for tool in c++ ar ranlib; do
     target=""
     [ "$tool" = c++ ] && target="-target $ARCH-linux-gnu.$GLIBC"
-    printf '#!/bin/sh\nexec "%s" %s %s "$@"\n' "$ZIG" "$tool" "$target" >"$TC/zig-$tool"
+    printf '#!/bin/sh\nZIG_GLOBAL_CACHE_DIR="%s" exec "%s" %s %s "$@"\n' "$ZIG_CACHE" "$ZIG" "$tool" "$target" >"$TC/zig-$tool"
     chmod +x "$TC/zig-$tool"
 done
-# pybind11 strips the modules with CMake's strip. The build machine's may not
-# read the target's objects (Debian sid's does not read aarch64's): the
-# target's binutils (binutils-<triplet>) when there, else the machine's.
-printf '#!/bin/sh\ncommand -v %s >/dev/null && exec %s "$@"\nexec strip "$@"\n' \
-    "$ARCH-linux-gnu-strip" "$ARCH-linux-gnu-strip" >"$TC/strip"
+# pybind11 runs CMake's strip on the modules when CMake finds one. Zig's
+# linker leaves no symbols to strip (the version script keeps PyInit_*
+# alone, and there are no debug sections in a Release build), and the strip
+# CMake finds may not read the target's objects (Debian sid's does not read
+# aarch64's): none, wherever the build runs.
+printf '#!/bin/sh\nexit 0\n' >"$TC/strip"
 chmod +x "$TC/strip"
 # zlib's two headers alone: the system's include directory would mix the
 # build machine's glibc headers with Zig's.

@@ -8,13 +8,12 @@
 # python3.14 needs sid's glibc, so it runs in a sid root. gcc and the headers
 # are there to build PiDNG (published as source only) for the tests, exiftool
 # and dcraw for the tests that compare with them; CMake and Ninja for the
-# wheels' builds (for another architecture, pip would fetch the target's),
-# and aarch64's strip for the aarch64 wheel (sid's strip does not read it).
+# wheels' builds (for another architecture, pip would fetch the target's).
 PY314=/usr/bin/python3.14
 py314_root() {
     "$ROOT/scripts/debian-root.sh" amd64 sid \
         python3.14 python3.14-venv python3.14-dev gcc libc6-dev ca-certificates libimage-exiftool-perl dcraw \
-        cmake ninja-build binutils-aarch64-linux-gnu
+        cmake ninja-build
 }
 
 # Linux aarch64, under qemu user emulation, with the same packages: Debian 13

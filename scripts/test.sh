@@ -40,6 +40,6 @@ if [ "${DNG_SKIP_WHEELS:-0}" != 1 ]; then
     "$ROOT/scripts/test-wheels.sh" "$@"
 fi
 if [ "${DNG_SKIP_AARCH64:-0}" != 1 ]; then
-    say "the suite on Linux aarch64 under qemu, and each sample's SHA-256 against x86_64's (scripts/test-aarch64.sh; about 10 minutes, 20 more the first time for the arm64 root; seconds when nothing changed; DNG_SKIP_AARCH64=1 skips it)"
+    say "the suite on Linux aarch64 under qemu, and each sample's SHA-256 against x86_64's (scripts/test-aarch64.sh; about 20 minutes emulated, 4 more the first time for the arm64 root; seconds when nothing changed since a pass; DNG_SKIP_AARCH64=1 skips it)"
     "$ROOT/scripts/test-aarch64.sh" "$@"
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that fetch from Debian's archive (scripts/setup.sh,
 # scripts/debian-root.sh, scripts/wheels.sh): where the machine's apt
 # sources say the archive is. Sourced, not run.

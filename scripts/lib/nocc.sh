@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A PATH with the system's programs but no compiler, assembler or linker, for
 # installing the wheels the way a user without a compiler does. Sourced, not
 # run (also inside the Debian roots, by scripts/lib/wheel-suite.sh).

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # pytest arguments given relative to the repository root, made absolute (the
 # suites against installed wheels run from outside the tree); without a test
 # path (an argument that is not an option's value), the whole suite. Sourced,

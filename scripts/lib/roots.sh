@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Debian roots the test and wheel scripts use, made (or taken from the
 # cache) by scripts/debian-root.sh; one place for their suites and packages.
 # Sourced, not run; needs ROOT. Each function prints the root's path, or
@@ -9,6 +10,7 @@
 # are there to build PiDNG (published as source only) for the tests, exiftool
 # and dcraw for the tests that compare with them; CMake and Ninja for the
 # wheels' builds (for another architecture, pip would fetch the target's).
+# shellcheck disable=SC2034  # used by the scripts that source this file
 PY314=/usr/bin/python3.14
 py314_root() {
     "$ROOT/scripts/debian-root.sh" amd64 sid \
@@ -21,6 +23,7 @@ py314_root() {
 # uses, and for which every test dependency publishes aarch64 wheels
 # (bookworm's 3.11 would do too, but the newer suite is the likelier target
 # of new aarch64 machines).
+# shellcheck disable=SC2034
 PY_ARM64=/usr/bin/python3.13
 arm64_root() {
     "$ROOT/scripts/debian-root.sh" arm64 trixie \

@@ -9,8 +9,8 @@
 #     "trixie" arm64 root (scripts/lib/roots.sh says why trixie), and
 #     scripts/lib/wheel-suite.sh installs the wheel there into a fresh
 #     virtualenv of its python3.13 with binary packages only and no compiler
-#     on PATH, reads a file and runs the suite (6-8 minutes emulated on 15
-#     cores), then scripts/arch-digest.py: the SHA-256 of every array and
+#     on PATH, reads a file and runs the suite (about 10 minutes emulated on
+#     the shared 15-core machine), then scripts/arch-digest.py: the SHA-256 of every array and
 #     error the readers give for the shared samples, and of a few
 #     developments.
 #  3. The same digest from the x86_64 wheel, installed into a virtualenv
@@ -48,7 +48,11 @@ trap 'rm -rf "$WORK"' EXIT
 v="$("$ROOT/scripts/debian-root.sh" --run "$arm" -- "$PY_ARM64" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
 arm_whl="$("$ROOT/scripts/wheels.sh" --arch aarch64 --out "$WORK/dist" "$v")"
 x86_whl="$("$ROOT/scripts/wheels.sh" --out "$WORK/dist" "$v")"
-pytest_args "$@"
+# mypy's two checks of the stub read the Python sources alone, the same on
+# every architecture, and take more than ten minutes under emulation (mypy
+# is compiled): the native runs have them.
+pytest_args --deselect tests/test_stub.py::test_stubtest_agrees_with_the_module \
+    --deselect tests/test_stub.py::test_package_and_example_type_check_against_the_stub "$@"
 
 shared="$ROOT/../shared"
 key="$(
@@ -77,7 +81,7 @@ PY
 )
 
 start=$SECONDS
-say "CPython $v on aarch64, emulated: installing the wheel and running the suite (6-8 minutes)"
+say "CPython $v on aarch64, emulated: installing the wheel and running the suite (about 10 minutes)"
 suite_rc=0
 "$ROOT/scripts/debian-root.sh" --run "$arm" -- bash "$ROOT/scripts/lib/wheel-suite.sh" \
     "$PY_ARM64" "$arm_whl" "$CACHE/test-wheelhouse/aarch64-$(basename "$arm")" "$WORK/arm" \

@@ -90,8 +90,12 @@ say "the emulated run took $((SECONDS - start)) s"
 
 # The same digest on x86_64, from the x86_64 wheel of the same sources.
 py="$("$ROOT/scripts/setup.sh" --print-python "$v")"
+# The same dependencies as there (imagecodecs decodes the lossy JPEG and JPEG
+# XL files), but PiDNG, which the digest does not use.
 "$py" -m venv "$WORK/x86"
-"$WORK/x86/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: "$x86_whl" numpy
+x86_deps=()
+for d in "${deps[@]}"; do case "$d" in [Pp][Ii][Dd][Nn][Gg]*) ;; *) x86_deps+=("$d") ;; esac; done
+"$WORK/x86/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: "$x86_whl" "${x86_deps[@]}"
 (cd "$WORK" && "$WORK/x86/bin/python" -W ignore "$ROOT/scripts/arch-digest.py" >"$WORK/digest-x86_64.txt")
 [ -s "$WORK/digest-aarch64.txt" ] || die "the aarch64 run gave no digest"
 if ! diff "$WORK/digest-x86_64.txt" "$WORK/digest-aarch64.txt" >"$WORK/digest.diff"; then

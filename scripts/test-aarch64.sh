@@ -9,7 +9,7 @@
 #     "trixie" arm64 root (scripts/lib/roots.sh says why trixie), and
 #     scripts/lib/wheel-suite.sh installs the wheel there into a fresh
 #     virtualenv of its python3.13 with binary packages only and no compiler
-#     on PATH, reads a file and runs the suite (about 10 minutes emulated on
+#     on PATH, reads a file and runs the suite (about 20 minutes emulated on
 #     the shared 15-core machine), then scripts/arch-digest.py: the SHA-256 of every array and
 #     error the readers give for the shared samples, and of a few
 #     developments.
@@ -81,7 +81,7 @@ PY
 )
 
 start=$SECONDS
-say "CPython $v on aarch64, emulated: installing the wheel and running the suite (about 10 minutes)"
+say "CPython $v on aarch64, emulated: installing the wheel and running the suite (about 20 minutes)"
 suite_rc=0
 "$ROOT/scripts/debian-root.sh" --run "$arm" -- bash "$ROOT/scripts/lib/wheel-suite.sh" \
     "$PY_ARM64" "$arm_whl" "$CACHE/test-wheelhouse/aarch64-$(basename "$arm")" "$WORK/arm" \

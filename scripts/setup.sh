@@ -200,62 +200,8 @@ source_build_current() {
     [ -z "$want" ] || [ "$(sed -n 1p "$stamp")" = "$want" ]
 }
 
-# The archive URI (and its Signed-By keyring, if any) of the machine's main
-# Debian suite, from the deb822 sources files or the one-line sources lists.
-# Prints "URI KEYRING" (KEYRING may be empty).
-debian_archive_uri() {
-    local codename=""
-    if [ -r /etc/os-release ]; then
-        codename="$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")"
-    fi
-    awk -v codename="$codename" '
-        function flush() {
-            if (uris != "" && types ~ /(^| )deb( |$)/) {
-                n = split(uris, u, " ")
-                for (i = 1; i <= n; i++) {
-                    if (u[i] ~ /security/) continue
-                    if (codename != "" && (" " suites " ") ~ (" " codename " ")) {
-                        if (best == "") best = u[i] " " signed
-                    }
-                    if (any == "") any = u[i] " " signed
-                }
-            }
-            types = uris = suites = signed = ""
-        }
-        FNR == 1 { flush() }
-        # deb822 stanzas (.sources files)
-        FILENAME ~ /\.sources$/ {
-            if ($0 ~ /^[ \t]*$/) { flush(); next }
-            if ($0 ~ /^#/) next
-            key = tolower($1)
-            sub(/^[^:]*:[ \t]*/, "")
-            if (key == "types:") types = $0
-            else if (key == "uris:") uris = $0
-            else if (key == "suites:") suites = $0
-            else if (key == "signed-by:") signed = $0
-            next
-        }
-        # one-line format (sources.list and .list files)
-        /^[ \t]*deb[ \t]/ {
-            line = $0
-            sub(/^[ \t]*deb[ \t]+/, "", line)
-            opts = ""
-            if (line ~ /^\[/) {
-                opts = substr(line, 2, index(line, "]") - 2)
-                line = substr(line, index(line, "]") + 1)
-                sub(/^[ \t]+/, "", line)
-            }
-            split(line, f, /[ \t]+/)
-            s = ""
-            if (match(opts, /signed-by=[^ \t]+/)) s = substr(opts, RSTART + 10, RLENGTH - 10)
-            if (f[1] !~ /security/) {
-                if (codename != "" && f[2] == codename && best == "") best = f[1] " " s
-                if (any == "") any = f[1] " " s
-            }
-        }
-        END { flush(); if (best != "") print best; else if (any != "") print any }
-    ' $(ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null) </dev/null
-}
+# debian_archive_uri: the machine's archive URI and keyring (scripts/lib/apt.sh).
+. "$ROOT/scripts/lib/apt.sh"
 
 # The private apt configuration that knows only trixie's deb-src line, so the
 # system's sources, lists and caches stay as they are.

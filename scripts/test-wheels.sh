@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The wheels as a user gets them: for each CPython 3.10 to 3.13 and 3.13t, take its
+# The wheels as a user gets them: for each CPython 3.10 to 3.14 and 3.13t, take its
 # manylinux wheel from scripts/wheels.sh (built once, then cached on the
 # sources' hash), install it into a fresh virtualenv with binary packages
 # only and no compiler on PATH, and run the test suite against the installed
@@ -13,7 +13,9 @@
 # Usage: scripts/test-wheels.sh [pytest arguments]
 #   Test paths are relative to the repository root, as for scripts/test.sh.
 # Environment:
-#   DNG_WHEEL_PYTHONS  the Pythons to test (default: 3.10 3.11 3.12 3.13 3.13t)
+#   DNG_WHEEL_PYTHONS  the Pythons to test (default: 3.10 3.11 3.12 3.13 3.13t 3.14;
+#                      3.13t with the GIL off; 3.14 runs in scripts/test-py314.sh's
+#                      Debian sid root; DNG_SKIP_PY314=1 leaves it out)
 #   DNG_BUILD_CACHE    as for scripts/wheels.sh
 set -euo pipefail
 shopt -s inherit_errexit
@@ -41,21 +43,9 @@ EOF
 )
 
 # A PATH with the system's programs but no compiler, assembler or linker.
+. "$ROOT/scripts/lib/nocc.sh"
 NOCC="$WORK/bin"
-mkdir -p "$NOCC"
-for dir in /usr/local/bin /usr/bin /bin; do
-    for f in "$dir"/*; do
-        name="${f##*/}"
-        case "$name" in
-            cc | c++ | c89* | c99* | cpp* | gcc* | g++* | clang* | *-gcc* | *-g++* | *-cc | *-c++ | *-cpp* | \
-                ld | ld.* | *-ld | *-ld.* | as | *-as | zig | tcc | ccache | nvcc | cmake | ninja) continue ;;
-        esac
-        [ -e "$NOCC/$name" ] || ln -s "$f" "$NOCC/$name"
-    done
-done
-for c in cc gcc c++ g++ clang clang++ ld zig; do
-    if PATH="$NOCC" command -v "$c" >/dev/null; then die "$c is still on the compiler-free PATH"; fi
-done
+make_nocc_path "$NOCC" || die "a compiler is still on the compiler-free PATH"
 
 # pytest arguments: paths relative to the repository root. Without a test
 # path (an argument that is not an option's value), the whole suite.
@@ -77,6 +67,12 @@ for whl in "${wheels[@]}"; do
     # The interpreter by the ABI tag: cp310, or cp313t (free-threaded).
     tag="$(basename "$whl" | cut -d- -f4)"
     v="3.${tag#cp3}"
+    if [ "$v" = 3.14 ]; then
+        # Its interpreter runs in a Debian sid root, where the same steps run.
+        say "CPython 3.14: scripts/test-py314.sh, in a Debian sid root (about 4 minutes)"
+        "$ROOT/scripts/test-py314.sh" --wheel "$whl" "$@"
+        continue
+    fi
     py="$("$ROOT/scripts/setup.sh" --print-python "$v")"
     venv="$WORK/venv-$v"
     "$py" -m venv "$venv"

@@ -14,11 +14,15 @@
 # threading tests under ThreadSanitizer (scripts/test-freethreaded.sh);
 # DNG_SKIP_FREETHREADED=1 skips it.
 # Last, scripts/test-wheels.sh builds (or takes from its cache) the
-# manylinux wheel for each CPython 3.10 to 3.13 and 3.13t, installs each into a fresh
-# virtualenv with no compiler on PATH and runs the suite against it, from
-# outside the tree. DNG_SKIP_WHEELS=1 skips it.
+# manylinux wheel for each CPython 3.10 to 3.14 and 3.13t, installs each into
+# a fresh virtualenv with no compiler on PATH and runs the suite against it,
+# from outside the tree (3.14 in a Debian sid root, scripts/test-py314.sh;
+# DNG_SKIP_PY314=1 leaves it out). DNG_SKIP_WHEELS=1 skips it.
 # scripts/check-cross.sh compiles and links both modules for macOS (x86-64,
 # arm64) and Windows (x64) with Zig; DNG_SKIP_CROSS=1 skips it.
+# Then scripts/test-aarch64.sh runs the suite against the aarch64 wheel in a
+# Debian arm64 root under qemu, and compares every shared sample's results
+# with x86_64's; DNG_SKIP_AARCH64=1 skips it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { printf 'test: %s\n' "$*" >&2; }
@@ -47,4 +51,8 @@ if [ "${DNG_SKIP_CROSS:-0}" != 1 ]; then
 fi
 if [ "${DNG_SKIP_WHEELS:-0}" != 1 ]; then
     "$ROOT/scripts/test-wheels.sh" "$@"
+fi
+if [ "${DNG_SKIP_AARCH64:-0}" != 1 ]; then
+    say "the suite on Linux aarch64 under qemu, and each sample's SHA-256 against x86_64's (scripts/test-aarch64.sh; about 20 minutes emulated, 4 more the first time for the arm64 root; seconds when nothing changed since a pass; DNG_SKIP_AARCH64=1 skips it)"
+    "$ROOT/scripts/test-aarch64.sh" "$@"
 fi

@@ -46,13 +46,23 @@ arm="$(arm64_root)" || rc=$?
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/dng-test-aarch64.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 v="$("$ROOT/scripts/debian-root.sh" --run "$arm" -- "$PY_ARM64" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
-arm_whl="$("$ROOT/scripts/wheels.sh" --arch aarch64 --out "$WORK/dist" "$v")"
+# Every supported CPython's aarch64 wheel is built (and checked by
+# auditwheel); the root's CPython runs the suite against its own.
+mapfile -t arm_whls < <("$ROOT/scripts/wheels.sh" --arch aarch64 --out "$WORK/dist")
+arm_whl=""
+for w in "${arm_whls[@]}"; do
+    case "$(basename "$w")" in *"-cp${v/./}-cp${v/./}-"*) arm_whl="$w" ;; esac
+done
+[ -n "$arm_whl" ] || die "scripts/wheels.sh built no aarch64 wheel for CPython $v"
 x86_whl="$("$ROOT/scripts/wheels.sh" --out "$WORK/dist" "$v")"
 # mypy's two checks of the stub read the Python sources alone, the same on
 # every architecture, and take more than ten minutes under emulation (mypy
 # is compiled): the native runs have them.
+# Each emulated CPU runs a pytest-xdist worker of its own (qemu emulates
+# one thread on one host CPU): at most 8, at most the usable CPUs.
+workers="$(( $(nproc) < 8 ? $(nproc) : 8 ))"
 pytest_args --deselect tests/test_stub.py::test_stubtest_agrees_with_the_module \
-    --deselect tests/test_stub.py::test_package_and_example_type_check_against_the_stub "$@"
+    --deselect tests/test_stub.py::test_package_and_example_type_check_against_the_stub "-n$workers" "$@"
 
 shared="$ROOT/../shared"
 key="$(
@@ -79,9 +89,10 @@ for d in dict.fromkeys(meta.get("dependencies", []) + meta["optional-dependencie
     print(d)
 PY
 )
+deps+=(pytest-xdist)
 
 start=$SECONDS
-say "CPython $v on aarch64, emulated: installing the wheel and running the suite (about 20 minutes)"
+say "CPython $v on aarch64, emulated: installing the wheel and running the suite ($workers workers; about 20 minutes of CPU time)"
 suite_rc=0
 "$ROOT/scripts/debian-root.sh" --run "$arm" -- bash "$ROOT/scripts/lib/wheel-suite.sh" \
     "$PY_ARM64" "$arm_whl" "$CACHE/test-wheelhouse/aarch64-$(basename "$arm")" "$WORK/arm" \

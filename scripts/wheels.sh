@@ -45,7 +45,7 @@
 #                build, whose wheel is tagged cp313-cp313t)
 # Environment:
 #   DNG_BUILD_CACHE   cache directory (default: ${XDG_CACHE_HOME:-~/.cache}/dng-build)
-#   DNG_BUILD_JOBS    parallel compile jobs (default 2)
+#   DNG_BUILD_JOBS    parallel compile jobs (default: the usable CPUs, nproc)
 #   DNG_SKIP_PY314    1: leave CPython 3.14 out (its root is skipped too
 #                     where this machine cannot make one)
 # Prints the repaired wheels' paths on stdout, one a line.
@@ -57,7 +57,7 @@ CACHE="${DNG_BUILD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dng-build}"
 TOOLS="$CACHE/wheel-tools"
 ARCH="$(uname -m)"
 GLIBC=2.17
-JOBS="${DNG_BUILD_JOBS:-2}"
+JOBS="${DNG_BUILD_JOBS:-$(nproc)}"
 
 say() { printf 'wheels: %s\n' "$*" >&2; }
 die() { printf 'wheels: error: %s\n' "$*" >&2; exit 1; }

@@ -47,20 +47,10 @@ EOF
 NOCC="$WORK/bin"
 make_nocc_path "$NOCC" || die "a compiler is still on the compiler-free PATH"
 
-# pytest arguments: paths relative to the repository root. Without a test
-# path (an argument that is not an option's value), the whole suite.
-args=()
-has_path=0
-prev=""
-for a in "$@"; do
-    is_value=0
-    case "$prev" in -k | -m | -p | -o | --deselect | --ignore | --ignore-glob | --maxfail | --tb | -W) is_value=1 ;; esac
-    if [ "$is_value" = 0 ] && [ "${a#-}" = "$a" ] && [ -e "$ROOT/${a%%::*}" ]; then a="$ROOT/$a"; fi
-    if [ "$is_value" = 0 ] && [ "${a#-}" = "$a" ] && [ -e "${a%%::*}" ]; then has_path=1; fi
-    args+=("$a")
-    prev="$a"
-done
-[ "$has_path" = 1 ] || args+=("$ROOT/tests")
+# pytest arguments: paths relative to the repository root; without a test
+# path, the whole suite (PYTEST_ARGS, scripts/lib/pytest-args.sh).
+. "$ROOT/scripts/lib/pytest-args.sh"
+pytest_args "$@"
 
 mkdir -p "$WORK/run"
 for whl in "${wheels[@]}"; do
@@ -101,6 +91,6 @@ for whl in "${wheels[@]}"; do
     fi
     say "CPython $v: the tests against the installed wheel"
     (cd "$WORK/run" && env PATH="$venv/bin:$NOCC" "${runenv[@]}" "$venv/bin/python" "${pyflags[@]}" -m pytest \
-        -c "$ROOT/pyproject.toml" --rootdir "$ROOT" -p no:cacheprovider "${args[@]}")
+        -c "$ROOT/pyproject.toml" --rootdir "$ROOT" -p no:cacheprovider "${PYTEST_ARGS[@]}")
     rm -rf "$venv"
 done

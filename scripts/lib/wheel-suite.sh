@@ -40,7 +40,10 @@ fi
 . "$REPO/scripts/lib/nocc.sh"
 make_nocc_path "$work/nocc"
 say "$machine: installing $(basename "$whl") with no compiler on PATH"
-PATH="$work/nocc" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
+# --no-compile: pip's byte-compiling of every installed module (NumPy, SciPy,
+# dask ...) takes most of an emulated install; Python compiles what the
+# suite imports as it imports it.
+PATH="$work/nocc" "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: --no-compile \
     --find-links "$wh" "$whl" "${deps[@]}"
 
 mkdir -p "$work/run"

@@ -48,7 +48,8 @@ trap 'rm -rf "$WORK"' EXIT
 v="$("$ROOT/scripts/debian-root.sh" --run "$arm" -- "$PY_ARM64" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
 # Every supported CPython's aarch64 wheel is built (and checked by
 # auditwheel); the root's CPython runs the suite against its own.
-mapfile -t arm_whls < <("$ROOT/scripts/wheels.sh" --arch aarch64 --out "$WORK/dist")
+"$ROOT/scripts/wheels.sh" --arch aarch64 --out "$WORK/dist" >"$WORK/arm-wheels.txt"
+mapfile -t arm_whls <"$WORK/arm-wheels.txt"
 arm_whl=""
 for w in "${arm_whls[@]}"; do
     case "$(basename "$w")" in *"-cp${v/./}-cp${v/./}-"*) arm_whl="$w" ;; esac

@@ -140,7 +140,9 @@ run_in_root() {
     [ -d "$r/usr" ] || die "$r is not a root made by this script"
     [ "$(id -u)" -eq 0 ] || cannot "entering a root needs root here (id $(id -u))"
     local binds=("$ROOT" "$CACHE")
-    [ -d "$ROOT/../shared" ] && binds+=("$(cd "$ROOT/../shared" && pwd)")
+    # ../shared where it really is: a symbolic link to it (under /tmp, which
+    # is mounted too) then leads there inside the root as well.
+    [ -d "$ROOT/../shared" ] && binds+=("$(cd "$ROOT/../shared" && pwd -P)")
     # Local wheel directories pip here is told to look in.
     local d
     for d in ${PIP_FIND_LINKS:-}; do

@@ -2,12 +2,10 @@
 
 #include <thread>
 
+#include "platform/windows_api.hpp"
+
 #if defined(__linux__)
 #include <sched.h>
-#elif defined(_WIN32)
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #endif
 
 namespace dng::platform {

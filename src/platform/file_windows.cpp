@@ -2,22 +2,16 @@
 // the Win32 handle behind a C runtime descriptor.
 #if defined(_WIN32)
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <climits>
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/windows_api.hpp"
 
 namespace dng::platform {
 

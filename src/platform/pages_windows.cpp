@@ -1,17 +1,10 @@
 // Anonymous memory on Windows: VirtualAlloc, which commits zeroed pages.
 #if defined(_WIN32)
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdint>
 
 #include "platform/pages.hpp"
+#include "platform/windows_api.hpp"
 
 namespace dng::platform {
 
